@@ -1,0 +1,161 @@
+#include "shell/startup.h"
+
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "shell/application.h"
+#include "shell/placeholder_window.h"
+#include "theme/theme.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace pictrove {
+
+namespace {
+
+// A text quoted the way the log has always shown argument lists.
+QString quote_item(const QString &text)
+{
+    const bool has_single = text.contains(QLatin1Char('\''));
+    const bool has_double = text.contains(QLatin1Char('"'));
+    const QChar quote = has_single && !has_double ? QLatin1Char('"') : QLatin1Char('\'');
+    QString out = quote;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == quote)
+            out += QLatin1Char('\\') + c;
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + quote;
+}
+
+bool run_file_action(const CommandLine &command)
+{
+    // Editing and uploading from the file manager join here once they exist.
+    get_logger(QStringLiteral("main"))
+        .error(command.command + QStringLiteral(": Dateiaktionen sind in dieser Version nicht verfügbar"));
+    return false;
+}
+
+}  // namespace
+
+CommandLine classify_command_line(const QStringList &arguments)
+{
+    CommandLine result;
+    if (arguments.isEmpty())
+        return result;
+    const QString &first = arguments.first();
+    if (first == QStringLiteral("edit") || first == QStringLiteral("upload")) {
+        result.kind = first == QStringLiteral("edit") ? CommandLine::Kind::Edit : CommandLine::Kind::Upload;
+        result.command = first;
+        result.files = arguments.mid(1);
+        if (result.kind == CommandLine::Kind::Edit && result.files.size() > 1)
+            result.files = result.files.mid(0, 1);
+        return result;
+    }
+    if (QFileInfo(first).isFile()) {
+        result.kind = CommandLine::Kind::Edit;
+        result.command = QStringLiteral("edit");
+        result.files = {first};
+    }
+    return result;
+}
+
+QString format_arguments(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return QStringLiteral("-");
+    QStringList items;
+    for (const QString &arg : arguments)
+        items << quote_item(arg);
+    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString start_line(const QStringList &arguments, const QString &executable, bool after_update)
+{
+    return QStringLiteral("Start ") + APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral(", Aufruf: ") +
+        format_arguments(arguments) + QStringLiteral(", ausfuehrbar: ") + executable +
+        QStringLiteral(", nach Update: ") + (after_update ? QStringLiteral("ja") : QStringLiteral("nein"));
+}
+
+QString lock_dir()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime;
+    return QDir::tempPath();
+}
+
+std::unique_ptr<QLockFile> acquire_instance_lock(const QString &dir)
+{
+    auto lock = std::make_unique<QLockFile>(QDir(dir).filePath(LOCK_FILE_NAME));
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(100))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError && lock->removeStaleLockFile() && lock->tryLock(100))
+        return lock;
+    return nullptr;
+}
+
+int run_main(int argc, char **argv)
+{
+    const Logger log = setup_logging();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    log.info(start_line(arguments, executable_path(), qEnvironmentVariableIsSet("PICTROVE_WAIT_PID")));
+
+    const CommandLine command = classify_command_line(arguments);
+    if (command.is_file_action()) {
+        if (command.files.isEmpty()) {
+            log.error(command.command + QStringLiteral(": keine Datei angegeben"));
+            return 1;
+        }
+        return run_file_action(command) ? 0 : 1;
+    }
+
+    const std::unique_ptr<QLockFile> lock = acquire_instance_lock();
+    if (!lock) {
+        log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
+        return 0;
+    }
+
+    PictroveApplication app(argc, argv);
+    QApplication::setApplicationName(APP_NAME);
+    QApplication::setApplicationVersion(APP_VERSION);
+    QApplication::setOrganizationName(APP_ORGANIZATION);
+    QApplication::setOrganizationDomain(ORGANIZATION_DOMAIN);
+    QGuiApplication::setDesktopFileName(APP_ID);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    theme::apply(app);
+
+    std::unique_ptr<PlaceholderWindow> window;
+    try {
+        window = std::make_unique<PlaceholderWindow>();
+        window->show_on_start();
+    } catch (const std::exception &e) {
+        const QString text = QString::fromUtf8(e.what());
+        log.error(QStringLiteral("Kritischer Fehler beim Start: ") + text);
+        QMessageBox::critical(nullptr, APP_NAME, QStringLiteral("Das Programm konnte nicht starten:\n\n") + text);
+        return 1;
+    }
+    log.info(APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral(", Werkzeuge: "));
+    return app.exec();
+}
+
+}  // namespace pictrove
