@@ -4,7 +4,9 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "shell/application.h"
-#include "shell/placeholder_window.h"
+#include "service/account.h"
+#include "shell/dependency_checker.h"
+#include "shell/main_window.h"
 #include "theme/theme.h"
 
 #include <QDir>
@@ -144,9 +146,16 @@ int run_main(int argc, char **argv)
 
     theme::apply(app);
 
-    std::unique_ptr<PlaceholderWindow> window;
+    QStringList tools;
+    {
+        Config config;
+        tools = warn_about_missing_programs(config, DependencyChecker::check_dependencies(),
+                                            &DependencyChecker::show_dependency_warning);
+    }
+
+    std::unique_ptr<PictroveWindow> window;
     try {
-        window = std::make_unique<PlaceholderWindow>();
+        window = std::make_unique<PictroveWindow>();
         window->show_on_start();
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
@@ -154,8 +163,13 @@ int run_main(int argc, char **argv)
         QMessageBox::critical(nullptr, APP_NAME, QStringLiteral("Das Programm konnte nicht starten:\n\n") + text);
         return 1;
     }
-    log.info(APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral(", Werkzeuge: "));
-    return app.exec();
+    log.info(APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral(", Werkzeuge: ") +
+             tools.join(QStringLiteral(", ")));
+    const int status = app.exec();
+    window.reset();
+    // A sign-out at the service may still be under way.
+    wait_for_revoke();
+    return status;
 }
 
 }  // namespace pictrove

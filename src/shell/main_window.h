@@ -1,0 +1,227 @@
+// The program's main window: the sign-in page or the main page, the tray icon and its menus,
+// and the capture workflow from the trigger to its outcome.
+#pragma once
+
+#include "capture/sources/capture.h"
+#include "core/config.h"
+#include "service/account.h"
+#include "service/uploader.h"
+
+#include <QIcon>
+#include <QJsonObject>
+#include <QImage>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QThread;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace pictrove {
+
+class LoginWorker;
+
+// What the window asks of the rest of the program. The defaults are the real capture, editor,
+// upload and text recognition; tests give their own.
+struct WindowServices {
+    // The capture of a mode text with its options (annotate, source, live). Throws a user error.
+    std::function<CaptureResult(const QString &mode, bool annotate, Config &config, const QString &source,
+                                bool live)>
+        capture;
+    // The modal editor: the image, the store and the file path of an opened image (empty for a
+    // capture). Returns the edited image (null: cancelled) and its action.
+    std::function<CaptureResult(const QImage &image, Config &config, const QString &path)> edit;
+    // Uploads a file on a worker thread: (success, link or message).
+    std::function<UploadResult(const QString &path, const std::optional<Account> &account, bool direct_link)> upload;
+    // Recognises the text of an image on a worker thread. Throws a user error.
+    std::function<QString(const QImage &image)> recognize;
+    // Puts text on the clipboard; true when it got there.
+    std::function<bool(const QString &text)> set_clipboard;
+    // Opens a link in the browser.
+    std::function<bool(const QString &url)> open_url;
+    // Creates the sign-in worker for a server.
+    std::function<LoginWorker *(const QString &server, bool device_code)> make_login_worker;
+    // File dialogs and the warning box: (parent, title, start path or folder, filter) -> chosen path.
+    std::function<QString(QWidget *, const QString &, const QString &, const QString &)> save_file_dialog;
+    std::function<QString(QWidget *, const QString &, const QString &, const QString &)> open_file_dialog;
+    std::function<void(QWidget *, const QString &title, const QString &text)> warn;
+
+    static WindowServices defaults();
+};
+
+// What a worker needs of the preferences, copied before it starts.
+struct UploadJob {
+    QString path;
+    std::optional<Account> account;
+    bool direct_link = false;
+    bool save_locally = false;
+    QString local_save_path;
+    QString filename_pattern;
+};
+
+class PictroveWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int PAGE_LOGIN = 0;
+    static constexpr int PAGE_MAIN = 1;
+    static const QStringList MODE_LABELS;
+
+    explicit PictroveWindow(WindowServices services = WindowServices::defaults(), QWidget *parent = nullptr);
+    ~PictroveWindow() override;
+
+    // Settings (load once while built; save on every change that matters).
+    void load_settings();
+    void save_settings();
+    QString current_mode() const;
+
+    // Pages.
+    void show_page();
+    void fit();
+    QString server() const;
+    void update_server_hint();
+    void toggle_server_edit();
+    void update_last_url();
+    void copy_last_url();
+    void show_info();
+    QString info_text() const;
+
+    // Sign-in.
+    void start_login(bool device_code);
+    void cancel_login();
+    void login_message(const QString &text);
+    void show_code(const QString &code, const QString &address);
+    void login_succeeded(const QJsonObject &result);
+    void login_failed(const QString &message);
+    void reset_login_ui();
+    void logout();
+
+    // Gallery, settings and the tray.
+    void open_gallery();
+    void close_gallery();
+    void show_advanced_settings();
+    void setup_tray();
+    void tray_icon_activated(QSystemTrayIcon::ActivationReason reason);
+    void show_on_start();
+    void show_window();
+    void quit_application();
+    void stop_workers();
+
+    // The capture workflow.
+    void take_screenshot();
+    void open_image_in_editor();
+    void open_image_file_in_editor(const QString &path);
+    void set_upload_status(const QString &text, const QString &state = {});
+    void notify(const QString &title, const QString &message,
+                QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+    void handle_upload_success(const QString &url);
+    void handle_upload_error(const QString &message);
+    void on_ocr_done(const QString &text, const QString &error);
+
+    // State, for the rest of the program and for tests.
+    const std::shared_ptr<const Account> &account() const { return account_; }
+    bool capturing() const { return capturing_; }
+    const Prefs &prefs() const { return prefs_; }
+    Prefs &prefs() { return prefs_; }
+    const QString &last_url() const { return last_url_; }
+    Config &config() { return *config_; }
+    QSystemTrayIcon *tray_icon() const { return tray_; }
+    QMenu *brand_menu() const { return brand_menu_; }
+    QMenu *tray_menu() const { return tray_menu_; }
+    int current_page() const;
+    int capture_delay_ms(bool window_visible) const;
+
+signals:
+    void upload_success_signal(const QString &url);
+    void upload_error_signal(const QString &message);
+    void ocr_done(const QString &text, const QString &error);
+    void prefs_synced(const QString &kind, const QString &body);
+    // Emitted right before the capture itself runs (after the wait).
+    void capture_started();
+    // A tray balloon was shown.
+    void notification_shown(const QString &title, const QString &message);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Layout.
+    void init_ui();
+    QWidget *build_brand();
+    QWidget *build_login_page();
+    QWidget *build_main_page();
+    QLabel *section(const QString &text);
+    static void repolish(QWidget *widget);
+
+    // Sign-in.
+    void login_worker_finished(LoginWorker *worker);
+
+    // The workflow.
+    void start_builtin_capture();
+    void capture_builtin();
+    void capture_and_handle();
+    void handle_captured(const QString &path, bool edited, QString action);
+    void finish_copy(const QString &path);
+    void finish_ocr(const QString &path);
+    void finish_save(const QString &path, bool save_as);
+    QString ask_save_path(const QString &path);
+    QString save_screenshot_locally(const QString &path) const;
+    void start_upload(const QString &path);
+    UploadJob upload_job(const QString &path) const;
+    QString save_pattern() const;
+
+    WindowServices services_;
+    std::unique_ptr<Config> config_;
+    std::shared_ptr<const Account> account_;
+    QStringList hotkeys_;
+    Prefs prefs_;
+    QPointer<LoginWorker> login_worker_;
+    QList<QPointer<LoginWorker>> stale_workers_;
+    QString last_url_;
+    bool capturing_ = false;
+    bool was_visible_ = false;
+    QPointer<QWidget> gallery_window_;
+
+    // Widgets.
+    QStackedWidget *stack_ = nullptr;
+    QMenu *brand_menu_ = nullptr;
+    QAction *gallery_action_ = nullptr;
+    QAction *logout_action_ = nullptr;
+    QPushButton *login_button_ = nullptr;
+    QPushButton *code_button_ = nullptr;
+    QPushButton *cancel_button_ = nullptr;
+    QLabel *login_status_ = nullptr;
+    QLabel *code_label_ = nullptr;
+    QLabel *server_hint_ = nullptr;
+    QPushButton *server_change_ = nullptr;
+    QLineEdit *server_edit_ = nullptr;
+    QLabel *account_label_ = nullptr;
+    QButtonGroup *mode_group_ = nullptr;
+    QLabel *status_label_ = nullptr;
+    QLineEdit *hotkey_display_ = nullptr;
+    QCheckBox *hotkey_switch_ = nullptr;
+    QLabel *last_url_label_ = nullptr;
+    QPushButton *copy_url_button_ = nullptr;
+    QPushButton *open_url_button_ = nullptr;
+    QSystemTrayIcon *tray_ = nullptr;
+    QMenu *tray_menu_ = nullptr;
+    QIcon icon_;
+
+    friend class PictroveWindowTest;
+};
+
+}  // namespace pictrove

@@ -1,0 +1,46 @@
+// The real capture, editor, upload, text recognition and clipboard behind the main window.
+#include "shell/main_window.h"
+
+#include "core/process.h"
+#include "ocr/ocr.h"
+#include "platform/clipboard.h"
+#include "service/login.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace pictrove {
+
+WindowServices WindowServices::defaults()
+{
+    WindowServices s;
+    s.capture = [](const QString &mode, bool annotate, Config &config, const QString &source, bool live) {
+        CaptureOptions options;
+        options.annotate = annotate;
+        options.config = &config;
+        options.source = source;
+        options.live = live;
+        return pictrove::capture(mode, options);
+    };
+    // Until the editor window exists, a capture goes on unchanged to the upload.
+    s.edit = [](const QImage &image, Config &, const QString &) { return CaptureResult{image, UPLOAD}; };
+    s.upload = [](const QString &path, const std::optional<Account> &account, bool direct_link) {
+        return upload_file(path, account, direct_link);
+    };
+    s.recognize = [](const QImage &image) { return ocr::recognize(image); };
+    s.set_clipboard = [](const QString &text) { return ClipboardManager().set_clipboard(text); };
+    s.open_url = [](const QString &url) { return pictrove::open_url(url); };
+    s.make_login_worker = [](const QString &server, bool device_code) { return new LoginWorker(server, device_code); };
+    s.save_file_dialog = [](QWidget *parent, const QString &title, const QString &start, const QString &filter) {
+        return QFileDialog::getSaveFileName(parent, title, start, filter);
+    };
+    s.open_file_dialog = [](QWidget *parent, const QString &title, const QString &start, const QString &filter) {
+        return QFileDialog::getOpenFileName(parent, title, start, filter);
+    };
+    s.warn = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox::warning(parent, title, text);
+    };
+    return s;
+}
+
+}  // namespace pictrove

@@ -1,0 +1,160 @@
+// The main window's tray icon and menu, showing, closing and quitting.
+#include "shell/main_window.h"
+
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "service/login.h"
+#include "theme/theme.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPixmap>
+
+namespace pictrove {
+
+namespace {
+
+const Logger &log()
+{
+    static const Logger logger = get_logger(QStringLiteral("app"));
+    return logger;
+}
+
+QIcon program_icon()
+{
+    const QString ico = icon_path();
+    if (QFileInfo::exists(ico))
+        return QIcon(ico);
+    QPixmap square(16, 16);
+    square.fill(QColor(theme::SAFELIGHT));
+    return QIcon(square);
+}
+
+}  // namespace
+
+void PictroveWindow::setup_tray()
+{
+    icon_ = program_icon();
+    setWindowIcon(icon_);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        log().info(QStringLiteral("System Tray aktuell nicht verfügbar, Icon wird registriert sobald verfügbar"));
+    tray_ = new QSystemTrayIcon(icon_, this);
+    tray_menu_ = new QMenu(this);
+    tray_menu_->addAction(QStringLiteral("Screenshot aufnehmen"), this, &PictroveWindow::take_screenshot);
+    tray_menu_->addAction(QStringLiteral("Bild im Editor öffnen …"), this, &PictroveWindow::open_image_in_editor);
+    tray_menu_->addAction(QStringLiteral("Galerie …"), this, &PictroveWindow::open_gallery);
+    tray_menu_->addSeparator();
+    tray_menu_->addAction(QStringLiteral("Einstellungen …"), this, &PictroveWindow::show_advanced_settings);
+    // "Nach Updates suchen …" joins here with the update check.
+    tray_menu_->addSeparator();
+    tray_menu_->addAction(QStringLiteral("Fenster anzeigen"), this, &PictroveWindow::show_window);
+    tray_menu_->addAction(QStringLiteral("Beenden"), this, &PictroveWindow::quit_application);
+    tray_->setContextMenu(tray_menu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, &PictroveWindow::tray_icon_activated);
+    tray_->setToolTip(APP_NAME);
+    tray_->show();
+}
+
+void PictroveWindow::tray_icon_activated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        show_window();
+}
+
+void PictroveWindow::show_on_start()
+{
+    // The file manager entries and the autostart entry are refreshed here once they exist.
+    if (!account_) {
+        show();
+        return;
+    }
+    if (QSystemTrayIcon::isSystemTrayAvailable() && tray_ && tray_->isVisible()) {
+        log().info(QStringLiteral("Minimiert im Tray gestartet"));
+        return;
+    }
+    showMinimized();
+}
+
+void PictroveWindow::show_window()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void PictroveWindow::closeEvent(QCloseEvent *event)
+{
+    if (prefs_.tray && tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        hide();
+        event->ignore();
+        if (!config_->flag(QStringLiteral("tray_hint_shown")) && QSystemTrayIcon::supportsMessages()) {
+            tray_->showMessage(APP_NAME, QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."),
+                               QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
+            config_->set(QStringLiteral("tray_hint_shown"), true);
+        }
+        return;
+    }
+    event->accept();
+    // The hotkey listener stops here once it exists.
+    stop_workers();
+    save_settings();
+    QApplication::quit();
+}
+
+void PictroveWindow::quit_application()
+{
+    close_gallery();
+    // The hotkey listener stops here once it exists.
+    stop_workers();
+    save_settings();
+    QApplication::quit();
+}
+
+void PictroveWindow::stop_workers()
+{
+    QList<QPointer<LoginWorker>> workers = stale_workers_;
+    workers.prepend(login_worker_);
+    for (const QPointer<LoginWorker> &worker : workers) {
+        if (worker && worker->isRunning()) {
+            worker->cancelled = true;
+            worker->wait(3000);
+        }
+    }
+}
+
+void PictroveWindow::open_gallery()
+{
+    if (!account_) {
+        show_window();
+        return;
+    }
+    if (gallery_window_) {
+        gallery_window_->show();
+        gallery_window_->raise();
+        gallery_window_->activateWindow();
+        return;
+    }
+    // Until the program has a gallery window of its own, the account's gallery opens in the browser.
+    services_.open_url(account_->server + QStringLiteral("/gallery"));
+}
+
+void PictroveWindow::close_gallery()
+{
+    if (gallery_window_) {
+        gallery_window_->close();
+        gallery_window_->deleteLater();
+    }
+    gallery_window_ = nullptr;
+}
+
+void PictroveWindow::show_advanced_settings()
+{
+    // The settings dialog opens here once it exists.
+}
+
+}  // namespace pictrove

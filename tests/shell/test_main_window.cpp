@@ -1,0 +1,457 @@
+// The main window offscreen: pages, menus, the last link, the info box and the whole capture
+// workflow with a capture, editor, upload and recognition that the test controls.
+#include "core/logger.h"
+#include "core/paths.h"
+#include "service/account.h"
+#include "service/uploader.h"
+#include "shell/main_window.h"
+#include "support/testmain.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+using namespace pictrove;
+
+namespace {
+
+QStringList visible_entries(const QMenu *menu)
+{
+    QStringList out;
+    for (const QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            out << QStringLiteral("---");
+        else if (action->isVisible())
+            out << action->text();
+    }
+    return out;
+}
+
+QImage test_image(int w = 64, int h = 48)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(10, 120, 200));
+    return image;
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// What the fake services saw and what they answer.
+struct Fakes {
+    int captures = 0;
+    QStringList captured_modes;
+    std::function<CaptureResult()> capture_answer = [] { return CaptureResult{test_image(), UPLOAD}; };
+    int edits = 0;
+    std::function<CaptureResult(const QImage &)> edit_answer = [](const QImage &image) {
+        return CaptureResult{image, UPLOAD};
+    };
+    std::function<UploadResult(const QString &)> upload_answer = [](const QString &) {
+        return UploadResult{true, QStringLiteral("https://ombrelo.test/AbCdEf")};
+    };
+    QStringList uploaded_bytes_sizes;
+    std::function<QString(const QImage &)> recognize_answer = [](const QImage &) { return QStringLiteral("Hallo"); };
+    bool clipboard_works = true;
+    QStringList clipboard;
+    QStringList opened;
+    QString save_dialog_answer;
+    QString save_dialog_proposed;
+    QStringList warnings;
+};
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home_;
+    QTemporaryDir temp_;
+    std::shared_ptr<Fakes> fakes_;
+
+    WindowServices services()
+    {
+        auto f = fakes_;
+        WindowServices s;
+        s.capture = [f](const QString &mode, bool, Config &, const QString &, bool) {
+            ++f->captures;
+            f->captured_modes << mode;
+            return f->capture_answer();
+        };
+        s.edit = [f](const QImage &image, Config &, const QString &) {
+            ++f->edits;
+            return f->edit_answer(image);
+        };
+        s.upload = [f](const QString &path, const std::optional<Account> &account, bool) {
+            if (!account)
+                return UploadResult{false, NOT_SIGNED_IN};
+            f->uploaded_bytes_sizes << QString::number(QFileInfo(path).size());
+            return f->upload_answer(path);
+        };
+        s.recognize = [f](const QImage &image) { return f->recognize_answer(image); };
+        s.set_clipboard = [f](const QString &text) {
+            if (f->clipboard_works)
+                f->clipboard << text;
+            return f->clipboard_works;
+        };
+        s.open_url = [f](const QString &url) {
+            f->opened << url;
+            return true;
+        };
+        s.make_login_worker = [](const QString &, bool) -> LoginWorker * { return nullptr; };
+        s.save_file_dialog = [f](QWidget *, const QString &, const QString &proposed, const QString &) {
+            f->save_dialog_proposed = proposed;
+            return f->save_dialog_answer;
+        };
+        s.open_file_dialog = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };
+        s.warn = [f](QWidget *, const QString &, const QString &text) { f->warnings << text; };
+        return s;
+    }
+
+    void sign_in_on_disk(const QString &name = QStringLiteral("Mara"))
+    {
+        Account account;
+        account.server = QStringLiteral("https://ombrelo.test");
+        account.account = name;
+        account.upload_url = QStringLiteral("https://ombrelo.test/api/upload");
+        account.token_ref = QStringLiteral("0123456789abcdef0123456789abcdef");
+        QDir().mkpath(QFileInfo(account_file_path()).absolutePath());
+        QFile f(account_file_path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(account_file_text(account));
+    }
+
+    QStringList temp_files() const { return QDir(temp_.path()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+
+    static QLabel *status_label(PictroveWindow &w) { return w.findChild<QLabel *>(QStringLiteral("status")); }
+
+    // Runs one capture through the window and waits until the status shows `expected`.
+    void capture_until(PictroveWindow &w, const QString &expected, int mode = 1)
+    {
+        w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(mode)->click();
+        w.take_screenshot();
+        QTRY_COMPARE_WITH_TIMEOUT(status_label(w)->text(), expected, 5000);
+        QTRY_VERIFY(!w.capturing());
+    }
+
+private slots:
+    void init()
+    {
+        qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("TMPDIR", temp_.path().toUtf8());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home_.filePath(QStringLiteral("config")));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_.filePath(QStringLiteral("config")));
+        QFile::remove(account_file_path());
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, SETTINGS_ORG, SETTINGS_APP).clear();
+        for (const QString &name : temp_files())
+            QFile::remove(QDir(temp_.path()).filePath(name));
+        fakes_ = std::make_shared<Fakes>();
+        reset_logging_for_tests();
+        QFile::remove(log_path());
+        setup_logging();
+    }
+
+    void signed_out_shows_the_sign_in_page()
+    {
+        PictroveWindow w(services());
+        QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_LOGIN));
+        QVERIFY(!w.account());
+        QCOMPARE(visible_entries(w.brand_menu()),
+                 QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Info"), QStringLiteral("---"),
+                              QStringLiteral("Beenden")}));
+        QCOMPARE(visible_entries(w.tray_menu()),
+                 QStringList({QStringLiteral("Screenshot aufnehmen"), QStringLiteral("Bild im Editor öffnen …"),
+                              QStringLiteral("Galerie …"), QStringLiteral("---"), QStringLiteral("Einstellungen …"),
+                              QStringLiteral("---"), QStringLiteral("Fenster anzeigen"), QStringLiteral("Beenden")}));
+        QVERIFY(w.info_text().contains(QStringLiteral("\nKonto: nicht angemeldet\n")));
+
+        // Nothing is captured while signed out; the window comes up for the sign-in.
+        w.take_screenshot();
+        QVERIFY(w.isVisible());
+        QTest::qWait(50);
+        QCOMPARE(fakes_->captures, 0);
+    }
+
+    void signed_in_shows_the_main_page()
+    {
+        sign_in_on_disk(QStringLiteral("<b>Mara</b> & Co"));
+        PictroveWindow w(services());
+        QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_MAIN));
+        QCOMPARE(visible_entries(w.brand_menu()),
+                 QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Galerie öffnen"), QStringLiteral("Info"),
+                              QStringLiteral("---"), QStringLiteral("Abmelden"), QStringLiteral("Beenden")}));
+        // The account's name from the service is shown as text, never as markup.
+        QLabel *account_label = nullptr;
+        for (QLabel *label : w.findChildren<QLabel *>()) {
+            if (label->text().contains(QStringLiteral(" auf ")))
+                account_label = label;
+        }
+        QVERIFY(account_label);
+        QVERIFY(account_label->text().contains(QStringLiteral("&lt;b&gt;Mara&lt;/b&gt; &amp; Co")));
+        QVERIFY(account_label->text().endsWith(QStringLiteral(" auf ombrelo.test")));
+        QCOMPARE(w.info_text(), QStringLiteral("Pictrove Desktop 1.2.0\n\nKonto: <b>Mara</b> & Co auf ombrelo.test\n"
+                                               "Aufnahme: Eigene Aufnahme\nSystem: Linux"));
+    }
+
+    void last_link_row()
+    {
+        sign_in_on_disk();
+        PictroveWindow w(services());
+        auto *label = w.findChild<QLabel *>(QStringLiteral("lastUrl"));
+        QCOMPARE(label->text(), QStringLiteral("Noch nichts hochgeladen."));
+        QCOMPARE(label->property("empty").toString(), QStringLiteral("true"));
+        w.copy_last_url();
+        QVERIFY(fakes_->clipboard.isEmpty());
+        QVERIFY(status_label(w)->isHidden());
+
+        w.handle_upload_success(QStringLiteral("https://ombrelo.test/XyZ"));
+        QCOMPARE(label->text(), QStringLiteral("https://ombrelo.test/XyZ"));
+        QCOMPARE(label->property("empty").toString(), QStringLiteral("false"));
+        fakes_->clipboard.clear();
+        w.copy_last_url();
+        QCOMPARE(fakes_->clipboard, QStringList({QStringLiteral("https://ombrelo.test/XyZ")}));
+        QCOMPARE(status_label(w)->text(), QStringLiteral("Link kopiert."));
+        QCOMPARE(status_label(w)->property("state").toString(), QStringLiteral("ok"));
+    }
+
+    void delay_arithmetic_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("area on a still image, window visible") << 3 << false << 0 << true << 3250;
+        QTest::newRow("live area, window visible") << 3 << true << 0 << true << 3000;
+        QTest::newRow("window hidden in the tray") << 3 << false << 0 << false << 3000;
+        QTest::newRow("live only matters for the area") << 3 << true << 1 << true << 3250;
+        QTest::newRow("no delay, visible") << 0 << false << 2 << true << 250;
+        QTest::newRow("negative delay") << -5 << false << 1 << false << 0;
+    }
+    void delay_arithmetic()
+    {
+        QFETCH(int, delay);
+        QFETCH(bool, live);
+        QFETCH(int, mode);
+        QFETCH(bool, visible);
+        QFETCH(int, expected);
+        sign_in_on_disk();
+        PictroveWindow w(services());
+        w.prefs().delay = delay;
+        w.prefs().region_live = live;
+        w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(mode)->click();
+        QCOMPARE(w.capture_delay_ms(visible), expected);
+    }
+
+    void capture_starts_after_the_delay()
+    {
+        sign_in_on_disk();
+        PictroveWindow w(services());
+        w.prefs().delay = 1;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QElapsedTimer timer;
+        QSignalSpy started(&w, &PictroveWindow::capture_started);
+        timer.start();
+        w.take_screenshot();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(status_label(w)->text(), QStringLiteral("Aufnahme …"));
+        QVERIFY(started.wait(5000));
+        QVERIFY2(timer.elapsed() >= 1250, qPrintable(QString::number(timer.elapsed())));
+        QTRY_COMPARE(status_label(w)->text(), QStringLiteral("Hochgeladen, Link kopiert."));
+        QVERIFY(w.isVisible());
+    }
+
+    void second_trigger_is_ignored_while_capturing()
+    {
+        sign_in_on_disk();
+        PictroveWindow w(services());
+        w.prefs().delay = 0;
+        w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(1)->click();
+        w.take_screenshot();
+        QVERIFY(w.capturing());
+        w.take_screenshot();
+        QVERIFY(QString::fromUtf8(read_file(log_path())).contains(
+            QStringLiteral(" - INFO - Aufnahme läuft schon, Auslöser ignoriert\n")));
+        QTRY_COMPARE(status_label(w)->text(), QStringLiteral("Hochgeladen, Link kopiert."));
+        QCOMPARE(fakes_->captures, 1);
+        // The upload runs in the background: a new capture may start at once.
+        w.take_screenshot();
+        QTRY_COMPARE(fakes_->captures, 2);
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("capture throws") << 1 << "capture_throws" << "Aufnahme fehlgeschlagen: Kein Bildschirm" << "error";
+        QTest::newRow("overlay cancelled") << 0 << "capture_cancel" << "Aufnahme abgebrochen." << "";
+        QTest::newRow("temporary file not writable") << 1 << "no_temp" << "Screenshot konnte nicht gespeichert werden"
+                                                     << "error";
+        QTest::newRow("editor cancelled") << 1 << "edit_cancel" << "Aufnahme verworfen." << "";
+        QTest::newRow("editor saved itself") << 2 << "edit_saved" << "Screenshot lokal gespeichert." << "ok";
+        QTest::newRow("edited image not writable") << 1 << "edit_unwritable"
+                                                   << "Bearbeitete Aufnahme konnte nicht gespeichert werden" << "error";
+        QTest::newRow("upload succeeds") << 1 << "upload_ok" << "Hochgeladen, Link kopiert." << "ok";
+        QTest::newRow("upload succeeds, clipboard unreachable") << 1 << "upload_ok_no_clipboard" << "Hochgeladen."
+                                                                << "ok";
+        QTest::newRow("upload fails") << 1 << "upload_fails" << "Server antwortet nicht." << "error";
+        QTest::newRow("upload worker throws") << 1 << "upload_throws" << "Screenshot-Fehler: Platte voll" << "error";
+        QTest::newRow("area copy") << 0 << "copy" << "In die Zwischenablage kopiert." << "ok";
+        QTest::newRow("area save without folder, dialog cancelled") << 0 << "save_cancel" << "Speichern abgebrochen."
+                                                                    << "";
+        QTest::newRow("area save as") << 0 << "save_as" << "Screenshot lokal gespeichert." << "ok";
+        QTest::newRow("area save into the local folder") << 0 << "save_local" << "Screenshot lokal gespeichert." << "ok";
+        QTest::newRow("text recognised") << 0 << "ocr_text" << "Text kopiert (11 Zeichen)." << "ok";
+        QTest::newRow("text recognised, clipboard unreachable")
+            << 0 << "ocr_no_clipboard" << "Text erkannt, Zwischenablage nicht erreichbar." << "error";
+        QTest::newRow("only white space recognised") << 0 << "ocr_blank" << "Kein Text erkannt." << "";
+        QTest::newRow("recognition error") << 0 << "ocr_error" << "Tesseract fehlt." << "error";
+        QTest::newRow("recognition throws") << 0 << "ocr_throws" << "Texterkennung fehlgeschlagen: kaputt" << "error";
+    }
+    void outcomes()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, scenario);
+        QFETCH(QString, status);
+        QFETCH(QString, state);
+        sign_in_on_disk();
+        QTemporaryDir pictures;
+        auto f = fakes_;
+        const auto area_action = [](const QString &action) {
+            return [action] { return CaptureResult{test_image(), action}; };
+        };
+        if (scenario == "capture_throws")
+            f->capture_answer = []() -> CaptureResult { throw CaptureError(QStringLiteral("Kein Bildschirm")); };
+        else if (scenario == "capture_cancel")
+            f->capture_answer = [] { return CaptureResult{QImage(), UPLOAD}; };
+        else if (scenario == "no_temp")
+            qputenv("TMPDIR", temp_.filePath(QStringLiteral("missing")).toUtf8());
+        else if (scenario == "edit_cancel")
+            f->edit_answer = [](const QImage &) { return CaptureResult{QImage(), UPLOAD}; };
+        else if (scenario == "edit_saved")
+            f->edit_answer = [](const QImage &) { return CaptureResult{QImage(), QStringLiteral("saved")}; };
+        else if (scenario == "edit_unwritable")
+            f->edit_answer = [this](const QImage &image) {
+                // The temporary file has turned into a folder: the edited image cannot go there.
+                for (const QString &name : QDir(temp_.path()).entryList(QDir::Files)) {
+                    QFile::remove(QDir(temp_.path()).filePath(name));
+                    QDir(temp_.path()).mkdir(name);
+                }
+                return CaptureResult{image, UPLOAD};
+            };
+        else if (scenario == "upload_ok_no_clipboard")
+            f->clipboard_works = false;
+        else if (scenario == "upload_fails")
+            f->upload_answer = [](const QString &) { return UploadResult{false, QStringLiteral("Server antwortet nicht.")}; };
+        else if (scenario == "upload_throws")
+            f->upload_answer = [](const QString &) -> UploadResult { throw std::runtime_error("Platte voll"); };
+        else if (scenario == "copy")
+            f->capture_answer = area_action(COPY);
+        else if (scenario == "save_cancel")
+            f->capture_answer = area_action(SAVE);
+        else if (scenario == "save_as") {
+            f->capture_answer = area_action(SAVE_AS);
+            f->save_dialog_answer = pictures.filePath(QStringLiteral("chosen.png"));
+        } else if (scenario == "save_local")
+            f->capture_answer = area_action(SAVE);
+        else if (scenario.startsWith("ocr")) {
+            f->capture_answer = area_action(OCR);
+            if (scenario == "ocr_text")
+                f->recognize_answer = [](const QImage &) { return QStringLiteral("Größe ändern"); };
+            else if (scenario == "ocr_no_clipboard") {
+                f->clipboard_works = false;
+                f->recognize_answer = [](const QImage &) { return QStringLiteral("Hallo"); };
+            } else if (scenario == "ocr_blank")
+                f->recognize_answer = [](const QImage &) { return QStringLiteral("  \n\t \n"); };
+            else if (scenario == "ocr_error")
+                f->recognize_answer = [](const QImage &) -> QString { throw UserError(QStringLiteral("Tesseract fehlt.")); };
+            else if (scenario == "ocr_throws")
+                f->recognize_answer = [](const QImage &) -> QString { throw std::runtime_error("kaputt"); };
+        }
+
+        PictroveWindow w(services());
+        w.prefs().delay = 0;
+        w.prefs().local_save_path = scenario == "save_local" ? pictures.path() : QString();
+        if (scenario == "save_cancel")
+            w.prefs().local_save_path = pictures.filePath(QStringLiteral("deleted-since"));
+        capture_until(w, status, mode);
+        QCOMPARE(status_label(w)->property("state").toString(), state);
+        QVERIFY(status_label(w)->isVisible() || !w.isVisible());
+
+        // Nothing is left in the temporary folder, whatever the outcome.
+        QTRY_COMPARE(temp_files(), QStringList());
+        QDir(temp_.path()).removeRecursively();
+        QDir().mkpath(temp_.path());
+
+        if (scenario == "upload_ok") {
+            QCOMPARE(fakes_->clipboard, QStringList({QStringLiteral("https://ombrelo.test/AbCdEf")}));
+            // The link is in the store at once.
+            QSettings store(QSettings::NativeFormat, QSettings::UserScope, SETTINGS_ORG, SETTINGS_APP);
+            QCOMPARE(store.value(QStringLiteral("last_url")).toString(), QStringLiteral("https://ombrelo.test/AbCdEf"));
+            QCOMPARE(fakes_->edits, 1);
+            QCOMPARE(fakes_->uploaded_bytes_sizes.size(), 1);
+            QVERIFY(fakes_->uploaded_bytes_sizes.first().toInt() > 0);
+        }
+        if (scenario == "ocr_text")
+            QCOMPARE(fakes_->clipboard, QStringList({QStringLiteral("Größe ändern")}));
+        if (scenario == "save_as") {
+            const QImage saved(f->save_dialog_answer);
+            QCOMPARE(saved.size(), QSize(64, 48));
+            QCOMPARE(saved.pixelColor(3, 3), QColor(10, 120, 200));
+        }
+        if (scenario == "save_cancel") {
+            // The chosen folder is gone: the dialog starts in the home folder.
+            QCOMPARE(QFileInfo(f->save_dialog_proposed).absolutePath(), QDir::homePath());
+            QVERIFY(QString::fromUtf8(read_file(log_path()))
+                        .contains(QStringLiteral(" - WARNING - Ungültiger lokaler Speicherpfad: ") +
+                                  pictures.filePath(QStringLiteral("deleted-since")) +
+                                  QStringLiteral(". Überspringe lokales Speichern.\n")));
+        }
+        if (scenario == "save_local")
+            QCOMPARE(QDir(pictures.path()).entryList(QDir::Files).size(), 1);
+        if (mode == 0)
+            QCOMPARE(fakes_->edits, 0);  // edited in the overlay already
+    }
+
+    void revoked_account_returns_to_the_sign_in_page()
+    {
+        sign_in_on_disk();
+        fakes_->upload_answer = [](const QString &) { return UploadResult{false, REVOKED}; };
+        PictroveWindow w(services());
+        w.prefs().delay = 0;
+        w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(1)->click();
+        w.take_screenshot();
+        QTRY_COMPARE_WITH_TIMEOUT(w.current_page(), int(PictroveWindow::PAGE_LOGIN), 5000);
+        QVERIFY(!w.account());
+        QVERIFY(!QFileInfo::exists(account_file_path()));
+        QVERIFY(w.isVisible());
+        bool shown = false;
+        for (QLabel *label : w.findChildren<QLabel *>())
+            shown = shown || (label->isVisible() && label->text() == REVOKED);
+        QVERIFY(shown);
+        QTRY_COMPARE(temp_files(), QStringList());
+    }
+
+    void mode_click_is_stored_at_once()
+    {
+        sign_in_on_disk();
+        PictroveWindow w(services());
+        w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(2)->click();
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, SETTINGS_ORG, SETTINGS_APP);
+        QCOMPARE(store.value(QStringLiteral("mode")).toString(), QStringLiteral("Aktuelles Fenster"));
+        PictroveWindow again(services());
+        QCOMPARE(again.current_mode(), QStringLiteral("Aktuelles Fenster"));
+    }
+};
+
+PICTROVE_TEST_MAIN_OFFSCREEN(MainWindowTest)
+#include "test_main_window.moc"
