@@ -2,6 +2,7 @@
 
 #include "capture/sources/capture.h"
 #include "capture/sources/desktop.h"
+#include "capture/sources/screen_grab.h"
 #include "capture/sources/sources.h"
 #include "core/logger.h"
 #include "core/process.h"
@@ -9,6 +10,8 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+
+#include <algorithm>
 
 namespace pictrove {
 
@@ -25,6 +28,31 @@ int floor_div(int value, int divisor)
 {
     const int q = value / divisor;
     return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? q - 1 : q;
+}
+
+// Where a window (in the window system's pixels) lies in the composed desktop image. The screen
+// that holds the window's centre gives the scale, so that a window on a screen of lower density
+// than the composed image is enlarged with it; at one density for all screens this is the
+// window's position relative to the desktop's top-left.
+QRect window_in_desktop(const QRect &window, const QList<QScreen *> &screens)
+{
+    QRect virt;
+    double scale = 1.0;
+    for (const QScreen *screen : screens) {
+        virt = virt.united(screen->geometry());
+        scale = std::max(scale, screen->devicePixelRatio());
+    }
+    for (const QScreen *screen : screens) {
+        const QRect native = screen_grab::native_geometry(screen);
+        if (!native.contains(window.center()))
+            continue;
+        const QRect g = screen->geometry();
+        const double factor = scale / screen->devicePixelRatio();
+        const double x = (g.x() - virt.x()) * scale + (window.x() - native.x()) * factor;
+        const double y = (g.y() - virt.y()) * scale + (window.y() - native.y()) * factor;
+        return QRect(int(x), int(y), int(window.width() * factor), int(window.height() * factor));
+    }
+    return window.translated(-virt.topLeft());
 }
 
 QImage wayland_active_window(const QString &source)
@@ -58,14 +86,18 @@ QImage x11_active_window(const QString &source)
         XDOTOOL_TIMEOUT_S * 1000, env);
     if (!result.started || result.timed_out)
         return {};
-    const std::optional<QRect> window = parse_window_geometry(QString::fromLocal8Bit(result.out));
+    const QString output = QString::fromLocal8Bit(result.out);
+    std::optional<QRect> window = parse_window_geometry(output);
     if (!window)
         return {};
-    QRect virt;
-    for (const QScreen *screen : QGuiApplication::screens())
-        virt = virt.united(screen->geometry());
+    // Under a window manager that puts a frame around the window, xdotool adds the frame's
+    // offset to the position once more; the server knows where the contents really are.
+    if (const std::optional<quint64> id = parse_window_id(output)) {
+        if (const std::optional<QPoint> origin = screen_grab::window_origin(*id))
+            window->moveTopLeft(*origin);
+    }
     const QImage desktop = grab_all_screens(source);
-    const QRect part = window->translated(-virt.topLeft()).intersected(desktop.rect());
+    const QRect part = window_in_desktop(*window, QGuiApplication::screens()).intersected(desktop.rect());
     if (!part.isValid() || part.isEmpty())
         return {};
     return desktop.copy(part);
@@ -114,6 +146,19 @@ std::optional<QRect> parse_window_geometry(const QString &output)
             return std::nullopt;
     }
     return QRect(numbers[0], numbers[1], numbers[2], numbers[3]);
+}
+
+std::optional<quint64> parse_window_id(const QString &output)
+{
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0 || line.left(eq).trimmed() != QLatin1String("WINDOW"))
+            continue;
+        bool ok = false;
+        const quint64 id = line.mid(eq + 1).trimmed().toULongLong(&ok);
+        return ok ? std::optional<quint64>(id) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 QRect NativeScreen::native() const

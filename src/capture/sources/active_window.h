@@ -21,6 +21,8 @@ QImage linux_active_window(const QString &source = QStringLiteral("Auto"));
 // The window rectangle from the output of "xdotool getactivewindow getwindowgeometry --shell"
 // (lines "KEY=VALUE"; X, Y, WIDTH and HEIGHT must all be integers), or nothing.
 std::optional<QRect> parse_window_geometry(const QString &output);
+// The window id of the same output (the line "WINDOW=..."), or nothing.
+std::optional<quint64> parse_window_id(const QString &output);
 
 // A window's rectangle in physical pixels: left, top, right, bottom (right and bottom exclusive).
 struct WindowRect {

@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QRect>
 
+#include <optional>
+
 class QScreen;
 
 namespace pictrove::screen_grab {
@@ -25,6 +27,10 @@ QImage read(QScreen *screen);
 // Sets up what the fast way keeps between captures (the shared memory segment), so that the
 // first capture does not pay for it.
 void prepare();
+
+// X11: the top-left of a window's contents in root coordinates, asked of the server; nothing
+// when it cannot be asked (no X11 connection, no such window).
+std::optional<QPoint> window_origin(quint64 window);
 
 // For tests and measurements: switch the fast way off (Qt's grab only) or on again.
 void set_enabled(bool enabled);

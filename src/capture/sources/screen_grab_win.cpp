@@ -10,6 +10,11 @@ bool read_into(QScreen *, QImage &, const QPoint &)
 
 void prepare() { }
 
+std::optional<QPoint> window_origin(quint64)
+{
+    return std::nullopt;
+}
+
 void set_enabled(bool) { }
 
 bool enabled()

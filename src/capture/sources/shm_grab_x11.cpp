@@ -220,6 +220,29 @@ void prepare()
         grabber().prepare();
 }
 
+std::optional<QPoint> window_origin(quint64 window)
+{
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return std::nullopt;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection || window == 0 || window > 0xffffffffu)
+        return std::nullopt;
+    const xcb_window_t id = xcb_window_t(window);
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+    if (!geometry)
+        return std::nullopt;
+    const xcb_window_t root = geometry->root;
+    std::free(geometry);
+    xcb_translate_coordinates_reply_t *origin =
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+    if (!origin)
+        return std::nullopt;
+    const QPoint point(origin->dst_x, origin->dst_y);
+    std::free(origin);
+    return point;
+}
+
 void set_enabled(bool enabled)
 {
     QMutexLocker lock(&grab_mutex);
