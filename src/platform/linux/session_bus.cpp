@@ -1,0 +1,62 @@
+#include "platform/linux/session_bus.h"
+
+#include <QDBusError>
+
+#include <atomic>
+
+namespace pictrove::platform {
+
+namespace {
+
+// Errors that QtDBus or libdbus produce locally rather than receive from the other side.
+bool is_local_failure(const QString &name)
+{
+    return name == QStringLiteral("org.freedesktop.DBus.Error.NoReply") ||
+        name == QStringLiteral("org.freedesktop.DBus.Error.Timeout") ||
+        name == QStringLiteral("org.freedesktop.DBus.Error.Disconnected") ||
+        name == QStringLiteral("org.freedesktop.DBus.Error.NoMemory") ||
+        name.startsWith(QStringLiteral("org.qtproject."));
+}
+
+}  // namespace
+
+SessionBusConnection::SessionBusConnection()
+{
+    static std::atomic<unsigned> counter {0};
+    name_ = QStringLiteral("pictrove-platform-%1").arg(++counter);
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    connection_ = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)
+                                    : QDBusConnection::connectToBus(address, name_);
+}
+
+SessionBusConnection::~SessionBusConnection()
+{
+    connection_.reset();
+    QDBusConnection::disconnectFromBus(name_);
+}
+
+SessionBusConnection::Outcome SessionBusConnection::call(const QDBusMessage &message, int timeout_ms)
+{
+    Outcome outcome;
+    if (!connected()) {
+        outcome.error = connection_ ? connection_->lastError().message() : QString();
+        return outcome;
+    }
+    outcome.reply = connection_->call(message, QDBus::Block, timeout_ms);
+    switch (outcome.reply.type()) {
+    case QDBusMessage::ReplyMessage: outcome.kind = Outcome::Reply; break;
+    case QDBusMessage::ErrorMessage: {
+        const QString name = outcome.reply.errorName();
+        outcome.kind = is_local_failure(name) ? Outcome::Failed : Outcome::ErrorReply;
+        outcome.error = outcome.reply.errorMessage().isEmpty() ? name : outcome.reply.errorMessage();
+        break;
+    }
+    default:
+        outcome.kind = Outcome::Failed;
+        outcome.error = connection_->lastError().message();
+        break;
+    }
+    return outcome;
+}
+
+}  // namespace pictrove::platform
