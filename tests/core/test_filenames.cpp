@@ -37,7 +37,7 @@ private slots:
                                                           << "260304-Screenshot";
         QTest::newRow("every placeholder twice") << "<yyyy><yy><MM><dd><hh><mm><ss>-<ss><mm><hh><dd><MM><yy><yyyy>"
                                                  << "Screenshot"
-                                                 << "202626030409050303-0305090403262026";
+                                                 << "2026260304090503-0305090403262026";
         QTest::newRow("month and minute differ by case") << "<MM>-<mm>"
                                                          << "Screenshot"
                                                          << "03-05";
