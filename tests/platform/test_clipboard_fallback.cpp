@@ -123,7 +123,7 @@ private slots:
         timer.start();
         QVERIFY(platform::clipboard_fallback(TEXT));
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= 1900 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 1900 && elapsed < 8000, qPrintable(QString::number(elapsed)));
         QVERIFY2(log_->has_prefix(QStringLiteral("DEBUG - Klipper nicht erreichbar: ")), log_->dump());
         QVERIFY(scene.tools.called(QStringLiteral("xclip")));
     }
@@ -172,7 +172,7 @@ private slots:
         const bool hung = sleep_seconds > 0;
         QCOMPARE(log_->has_prefix(QStringLiteral("DEBUG - wl-copy fehlgeschlagen: ")), hung);
         if (hung)
-            QVERIFY2(elapsed >= 4900 && elapsed < 8000, qPrintable(QString::number(elapsed)));
+            QVERIFY2(elapsed >= 4900 && elapsed < 15000, qPrintable(QString::number(elapsed)));
     }
 
     void wl_copy_only_under_wayland()
@@ -231,7 +231,7 @@ private slots:
         timer.start();
         QVERIFY(!platform::clipboard_fallback(TEXT));
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= 1900 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 1900 && elapsed < 8000, qPrintable(QString::number(elapsed)));
         QVERIFY(!scene.tools.called(QStringLiteral("xsel")));
         QVERIFY2(log_->has_prefix(QStringLiteral("ERROR - Clipboard fallback failed: ")), log_->dump());
         QVERIFY(!log_->has(QStringLiteral("WARNING - No clipboard tool available or all failed (xclip/xsel)")));

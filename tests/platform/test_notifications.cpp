@@ -123,13 +123,16 @@ private slots:
     void notification_reaches_the_service_data()
     {
         QTest::addColumn<bool>("flatpak");
-        QTest::newRow("desktop") << false;
-        QTest::newRow("inside a Flatpak") << true;
+        QTest::addColumn<bool>("address_known");
+        QTest::newRow("desktop") << false << true;
+        QTest::newRow("inside a Flatpak") << true << true;
+        QTest::newRow("bus found in the runtime folder") << false << false;
     }
 
     void notification_reaches_the_service()
     {
         QFETCH(bool, flatpak);
+        QFETCH(bool, address_known);
         NotifyMonitor monitor;
         QVERIFY(monitor.ready());
         FakeTools tools;
@@ -140,6 +143,10 @@ private slots:
             env.set("FLATPAK_ID", APP_ID);
         else
             env.unset("FLATPAK_ID");
+        if (!address_known) {
+            QVERIFY(QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus")));
+            env.unset("DBUS_SESSION_BUS_ADDRESS");
+        }
 
         QVERIFY(platform::notify_system(TITLE, MESSAGE, NOTIFICATION_TIMEOUT_MS));
         const QList<QStringList> calls = monitor.calls();
@@ -151,25 +158,34 @@ private slots:
 
     void notify_send_when_no_service_answers_data()
     {
-        QTest::addColumn<bool>("bus");
+        QTest::addColumn<QString>("bus");
         QTest::addColumn<int>("exit_code");
-        QTest::newRow("bus without a service") << true << 0;
-        QTest::newRow("no bus at all") << false << 0;
-        QTest::newRow("notify-send fails") << true << 1;
+        QTest::newRow("bus without a service") << "private" << 0;
+        QTest::newRow("bus address leads nowhere") << "nowhere" << 0;
+        QTest::newRow("no bus address, none in the runtime folder") << "none" << 0;
+        QTest::newRow("notify-send fails") << "private" << 1;
     }
 
     void notify_send_when_no_service_answers()
     {
-        QFETCH(bool, bus);
+        QFETCH(QString, bus);
         QFETCH(int, exit_code);
         PrivateBus private_bus;
         QVERIFY(private_bus.ok());
         FakeTools tools;
         tools.add(QStringLiteral("notify-send"), {exit_code, {}, 0});
+        QTemporaryDir empty_runtime;
         EnvGuard env;
         env.set("PATH", tools.bin());
-        env.set("DBUS_SESSION_BUS_ADDRESS",
-            bus ? private_bus.address() : QStringLiteral("unix:path=/nonexistent/pictrove-test-bus"));
+        if (bus == QStringLiteral("private")) {
+            env.set("DBUS_SESSION_BUS_ADDRESS", private_bus.address());
+        } else if (bus == QStringLiteral("nowhere")) {
+            env.set("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/nonexistent/pictrove-test-bus"));
+        } else {
+            // Nothing to connect to, and no bus may be launched for the call.
+            env.unset("DBUS_SESSION_BUS_ADDRESS");
+            env.set("XDG_RUNTIME_DIR", empty_runtime.path());
+        }
 
         QVERIFY(platform::notify_system(TITLE, MESSAGE, NOTIFICATION_TIMEOUT_MS));
         QCOMPARE(tools.arguments(QStringLiteral("notify-send")),

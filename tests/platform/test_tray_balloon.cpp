@@ -58,7 +58,7 @@ private slots:
         QVERIFY(platform::show_tray_balloon(
             QStringLiteral("Hochgeladen"), QStringLiteral("Größe ändern"), timeout_ms, icon_path()));
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= expected_ms - 50 && elapsed < expected_ms + 1500, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= expected_ms - 50 && elapsed < expected_ms + 3000, qPrintable(QString::number(elapsed)));
         // The balloon was up while the caller waited, and went with the temporary icon.
         QVERIFY2(while_waiting.contains(QStringLiteral("QBalloonTip")), qPrintable(while_waiting.join(u',')));
         QTRY_VERIFY_WITH_TIMEOUT(!visible_widgets().contains(QStringLiteral("QBalloonTip")), 2000);

@@ -1,6 +1,8 @@
 #include "platform/linux/session_bus.h"
 
 #include <QDBusError>
+#include <QDir>
+#include <QFileInfo>
 
 #include <atomic>
 
@@ -18,15 +20,30 @@ bool is_local_failure(const QString &name)
         name.startsWith(QStringLiteral("org.qtproject."));
 }
 
+// The session bus's address; without DBUS_SESSION_BUS_ADDRESS the per-user bus socket, if there
+// is one. Never an address that would make libdbus launch a bus of its own, which would outlive
+// this process.
+QString session_bus_address()
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty())
+        return address;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return {};
+    const QString socket = QDir(runtime).filePath(QStringLiteral("bus"));
+    return QFileInfo(socket).exists() ? QStringLiteral("unix:path=") + socket : QString();
+}
+
 }  // namespace
 
 SessionBusConnection::SessionBusConnection()
 {
     static std::atomic<unsigned> counter {0};
     name_ = QStringLiteral("pictrove-platform-%1").arg(++counter);
-    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-    connection_ = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)
-                                    : QDBusConnection::connectToBus(address, name_);
+    const QString address = session_bus_address();
+    if (!address.isEmpty())
+        connection_ = QDBusConnection::connectToBus(address, name_);
 }
 
 SessionBusConnection::~SessionBusConnection()
@@ -39,7 +56,7 @@ SessionBusConnection::Outcome SessionBusConnection::call(const QDBusMessage &mes
 {
     Outcome outcome;
     if (!connected()) {
-        outcome.error = connection_ ? connection_->lastError().message() : QString();
+        outcome.error = connection_ ? connection_->lastError().message() : QStringLiteral("keine Sitzungs-D-Bus");
         return outcome;
     }
     outcome.reply = connection_->call(message, QDBus::Block, timeout_ms);

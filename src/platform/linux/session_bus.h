@@ -10,7 +10,7 @@
 namespace pictrove::platform {
 
 // A private connection to the session bus named in DBUS_SESSION_BUS_ADDRESS at the time it is
-// made (libdbus's own lookup when that is unset), closed again when it goes out of scope.
+// made (the per-user bus socket when that is unset), closed again when it goes out of scope.
 class SessionBusConnection {
 public:
     SessionBusConnection();
