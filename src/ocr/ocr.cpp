@@ -98,8 +98,8 @@ QString recognize_with(const QImage &image, const Engines &engines)
         } catch (const OcrError &e) {
             if (engines.tesseract.isEmpty())
                 throw;
-            get_logger(QStringLiteral("ocr")).warning(
-                QStringLiteral("Windows-OCR fehlgeschlagen, nehme tesseract: ") + e.message());
+            get_logger(QStringLiteral("ocr"))
+                .warning(QStringLiteral("Windows-OCR fehlgeschlagen, nehme tesseract: ") + e.message());
         }
     }
     const QString languages = engines.languages && !engines.tesseract.isEmpty() ? engines.languages() : QString();

@@ -70,8 +70,7 @@ QString run_windows_engine(const QString &powershell, const QString &image_path,
     if (!result.started)
         throw OcrError(QStringLiteral("Texterkennung von Windows nicht erreichbar: ") + result.error);
     if (result.timed_out)
-        throw OcrError(QStringLiteral("Texterkennung von Windows nicht erreichbar: ") +
-            timeout_text(timeout_ms));
+        throw OcrError(QStringLiteral("Texterkennung von Windows nicht erreichbar: ") + timeout_text(timeout_ms));
     if (!result.ok())
         throw OcrError(QStringLiteral("Texterkennung von Windows fehlgeschlagen: ") + error_excerpt(result.err));
     return clean(decode_output(result.out));

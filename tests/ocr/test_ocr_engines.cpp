@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 
 using namespace pictrove::ocr;
 
@@ -110,15 +110,16 @@ private slots:
             QStringLiteral("printf '%s\\n' \"$@\" > @OUT@/args\n"
                            "cp \"$1\" @OUT@/seen.png\n"
                            "printf 'Erste Zeile  \\r\\n\\r\\nZweite \\303\\244nderung\\t\\n\\f'\n"));
-        QCOMPARE(recognize_with(sample_image(), tesseract_only(program)),
-            QStringLiteral("Erste Zeile\n\nZweite änderung"));
+        QCOMPARE(
+            recognize_with(sample_image(), tesseract_only(program)), QStringLiteral("Erste Zeile\n\nZweite änderung"));
 
         const QStringList args = seen(QStringLiteral("args")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(args.size(), 6);
         QVERIFY2(args.at(0).startsWith(tmp_ + QLatin1Char('/')) && args.at(0).endsWith(QStringLiteral(".png")),
             qPrintable(args.at(0)));
-        QCOMPARE(args.mid(1), QStringList({QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3"),
-                                  QStringLiteral("-l"), QStringLiteral("deu+eng")}));
+        QCOMPARE(args.mid(1),
+            QStringList({QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3"), QStringLiteral("-l"),
+                QStringLiteral("deu+eng")}));
 
         const QImage read(QDir(out_).filePath(QStringLiteral("seen.png")));
         QCOMPARE(read.size(), QSize(800, 200));
@@ -127,8 +128,8 @@ private slots:
 
     void no_language_argument_without_languages()
     {
-        const QString program = fake(QStringLiteral("tesseract"),
-            QStringLiteral("printf '%s\\n' \"$@\" > @OUT@/args\nprintf 'Text\\n'\n"));
+        const QString program =
+            fake(QStringLiteral("tesseract"), QStringLiteral("printf '%s\\n' \"$@\" > @OUT@/args\nprintf 'Text\\n'\n"));
         QCOMPARE(recognize_with(sample_image(), tesseract_only(program, QString())), QStringLiteral("Text"));
         const QStringList args = seen(QStringLiteral("args")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(args.mid(1), QStringList({QStringLiteral("stdout"), QStringLiteral("--psm"), QStringLiteral("3")}));
@@ -157,9 +158,8 @@ private slots:
         QTest::newRow("undecodable error output")
             << QStringLiteral("printf 'Fehler \\377\\n' >&2\nexit 2\n")
             << QStringLiteral("tesseract fehlgeschlagen: Fehler ") + QChar(QChar::ReplacementCharacter);
-        QTest::newRow("killed by a signal")
-            << QStringLiteral("printf 'abgest\\303\\274rzt\\n' >&2\nkill -KILL $$\n")
-            << QStringLiteral("tesseract fehlgeschlagen: abgestürzt");
+        QTest::newRow("killed by a signal") << QStringLiteral("printf 'abgest\\303\\274rzt\\n' >&2\nkill -KILL $$\n")
+                                            << QStringLiteral("tesseract fehlgeschlagen: abgestürzt");
     }
 
     void tesseract_failures()
@@ -210,8 +210,8 @@ private slots:
         const QString old = fake(QStringLiteral("tesseract3"),
             QStringLiteral("printf 'List of available languages (2):\\nfra\\nosd\\n' >&2\n"));
         QCOMPARE(query_tesseract_languages(old, 5000), QStringLiteral("fra"));
-        const QString slow = fake(QStringLiteral("tesseract-slow"),
-            QStringLiteral("printf 'List (1):\\neng\\n'\nexec sleep 60\n"));
+        const QString slow =
+            fake(QStringLiteral("tesseract-slow"), QStringLiteral("printf 'List (1):\\neng\\n'\nexec sleep 60\n"));
         QCOMPARE(query_tesseract_languages(slow, 500), QString());
         QCOMPARE(query_tesseract_languages(QDir(bin_).filePath(QStringLiteral("missing")), 500), QString());
     }
@@ -230,9 +230,9 @@ private slots:
 
         const QStringList args = seen(QStringLiteral("ps-args")).split(QChar(0));
         QCOMPARE(args.mid(0, 6),
-            QStringList({QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-                QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"), QStringLiteral("-Command"),
-                WINDOWS_SCRIPT}));
+            QStringList(
+                {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-ExecutionPolicy"),
+                    QStringLiteral("Bypass"), QStringLiteral("-Command"), WINDOWS_SCRIPT}));
         const QString file = seen(QStringLiteral("ps-file"));
         QVERIFY2(file.startsWith(tmp_ + QLatin1Char('/')) && file.endsWith(QStringLiteral(".png")), qPrintable(file));
         QCOMPARE(QImage(QDir(out_).filePath(QStringLiteral("ps-seen.png"))).size(), QSize(800, 200));
@@ -277,8 +277,8 @@ private slots:
     void windows_failure_falls_back_to_tesseract()
     {
         Engines engines = tesseract_only(fake(QStringLiteral("tesseract"), QStringLiteral("echo Von tesseract\n")));
-        engines.powershell = fake(QStringLiteral("powershell"),
-            QStringLiteral("echo 'Keine OCR-Sprache installiert' >&2\nexit 1\n"));
+        engines.powershell =
+            fake(QStringLiteral("powershell"), QStringLiteral("echo 'Keine OCR-Sprache installiert' >&2\nexit 1\n"));
         QCOMPARE(recognize_with(sample_image(), engines), QStringLiteral("Von tesseract"));
         QVERIFY(read_log().contains(QStringLiteral(" - WARNING - Windows-OCR fehlgeschlagen, nehme tesseract: "
                                                    "Texterkennung von Windows fehlgeschlagen: "
@@ -302,7 +302,8 @@ private slots:
     void unwritable_temporary_folder()
     {
         qputenv("TMPDIR", QFile::encodeName(root_.filePath(QStringLiteral("does-not-exist"))));
-        const QString message = failure_of(tesseract_only(fake(QStringLiteral("tesseract"), QStringLiteral("echo x\n"))));
+        const QString message =
+            failure_of(tesseract_only(fake(QStringLiteral("tesseract"), QStringLiteral("echo x\n"))));
         qputenv("TMPDIR", QFile::encodeName(tmp_));
         QCOMPARE(message, QStringLiteral("Bild für die Texterkennung nicht speicherbar."));
     }

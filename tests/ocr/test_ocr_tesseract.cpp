@@ -70,10 +70,7 @@ private slots:
         QCOMPARE(tesseract_languages(), QStringLiteral("deu+eng"));
     }
 
-    void german_sentence_is_recognised()
-    {
-        QCOMPARE(recognize(render({SENTENCE}, 24)), SENTENCE);
-    }
+    void german_sentence_is_recognised() { QCOMPARE(recognize(render({SENTENCE}, 24)), SENTENCE); }
 
     void small_text_on_a_small_capture()
     {

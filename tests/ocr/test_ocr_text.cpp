@@ -63,16 +63,15 @@ private slots:
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("expected");
         QTest::newRow("two lines, blank line, form feed at the end")
-            << QStringLiteral("Erste Zeile   \n\nZweite Zeile  \n\f\n") << QStringLiteral("Erste Zeile\n\nZweite Zeile");
+            << QStringLiteral("Erste Zeile   \n\nZweite Zeile  \n\f\n")
+            << QStringLiteral("Erste Zeile\n\nZweite Zeile");
         QTest::newRow("carriage returns") << QStringLiteral("eins\r\nzwei\r\n") << QStringLiteral("eins\nzwei");
         QTest::newRow("leading line feeds go, indentation stays")
             << QStringLiteral("\n\n    eingerückt\n") << QStringLiteral("    eingerückt");
         QTest::newRow("form feed inside a line") << QStringLiteral("a\fb") << QStringLiteral("ab");
-        QTest::newRow("tabs and spaces at line ends")
-            << QStringLiteral("x\t \n y \t\nz") << QStringLiteral("x\n y\nz");
+        QTest::newRow("tabs and spaces at line ends") << QStringLiteral("x\t \n y \t\nz") << QStringLiteral("x\n y\nz");
         QTest::newRow("blank lines between stay") << QStringLiteral("a\n\n\nb") << QStringLiteral("a\n\n\nb");
-        QTest::newRow("a line of spaces at the start goes")
-            << QStringLiteral("   \nText") << QStringLiteral("Text");
+        QTest::newRow("a line of spaces at the start goes") << QStringLiteral("   \nText") << QStringLiteral("Text");
         QTest::newRow("lone carriage return at a line end") << QStringLiteral("a\r\nb\r") << QStringLiteral("a\nb");
         QTest::newRow("only white space") << QStringLiteral(" \n \f\n\t\r\n") << QString();
         QTest::newRow("empty") << QString() << QString();
@@ -89,7 +88,8 @@ private slots:
 
     void languages_data()
     {
-        const QString heading = QStringLiteral("List of available languages in \"/usr/share/tesseract-ocr/5/tessdata/\" (3):\n");
+        const QString heading =
+            QStringLiteral("List of available languages in \"/usr/share/tesseract-ocr/5/tessdata/\" (3):\n");
         QTest::addColumn<QString>("listing");
         QTest::addColumn<QString>("expected");
         QTest::newRow("eng, osd, deu") << heading + QStringLiteral("eng\nosd\ndeu\n") << QStringLiteral("deu+eng");
@@ -123,8 +123,7 @@ private slots:
         QTest::newRow("umlauts count as one character")
             << QString(400, QChar(0xe4)).toUtf8() << QString(300, QChar(0xe4));
         const QString emoji = QString::fromUcs4(U"\U0001F600");
-        QTest::newRow("characters outside the BMP stay whole")
-            << emoji.repeated(301).toUtf8() << emoji.repeated(300);
+        QTest::newRow("characters outside the BMP stay whole") << emoji.repeated(301).toUtf8() << emoji.repeated(300);
         QTest::newRow("empty") << QByteArray() << QString();
     }
 
