@@ -16,7 +16,7 @@ endfunction()
 function(pictrove_test name)
   cmake_parse_arguments(ARG "" "SESSION;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     PICTROVE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests"
