@@ -1,0 +1,7 @@
+#include "platform/platform.h"
+
+namespace pictrove::platform {
+
+void configure_qt() { }
+
+}  // namespace pictrove::platform
