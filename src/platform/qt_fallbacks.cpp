@@ -45,7 +45,7 @@ bool show_tray_balloon(const QString &title, const QString &message, int timeout
     tray.show();
     tray.showMessage(title, message, QSystemTrayIcon::Information, timeout_ms);
     QEventLoop loop;
-    QTimer::singleShot(std::clamp(timeout_ms, 0, BALLOON_MAX_WAIT_MS), &loop, &QEventLoop::quit);
+    QTimer::singleShot(std::clamp(timeout_ms, 0, BALLOON_MAX_WAIT_MS), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     tray.hide();
     return true;
