@@ -10,11 +10,12 @@ function(pictrove_library name)
   endif()
 endfunction()
 
-# pictrove_test(NAME SOURCES... LIBS libs... [SESSION single|dual|scaled] [LABELS ...] [TIMEOUT s])
+# pictrove_test(NAME SOURCES... LIBS libs... [SESSION single|dual|scaled] [SESSION_ARGS --without ...]
+#               [LABELS ...] [TIMEOUT s])
 # A Qt Test executable registered with CTest. The whole suite already runs inside the
 # headless desktop; SESSION wraps the test in a fresh desktop of its own with that screen layout.
 function(pictrove_test name)
-  cmake_parse_arguments(ARG "" "SESSION;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SESSION;TIMEOUT" "SOURCES;LIBS;LABELS;SESSION_ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -23,7 +24,8 @@ function(pictrove_test name)
     PICTROVE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_SESSION)
     add_test(NAME ${name}
-      COMMAND ${PROJECT_SOURCE_DIR}/tests/session/run-headless --screens ${ARG_SESSION} $<TARGET_FILE:${name}>)
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/session/run-headless --screens ${ARG_SESSION} ${ARG_SESSION_ARGS}
+              $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()

@@ -16,15 +16,15 @@ namespace {
 #ifdef Q_OS_WIN
 const QString DEPENDENCY_HELP;
 #else
-const QString DEPENDENCY_HELP = QStringLiteral(
-    "\n\nInstallation (Ubuntu/Debian):\n"
-    "sudo apt install libnotify-bin xclip wl-clipboard\n"
-    "Texterkennung (optional): sudo apt install tesseract-ocr tesseract-ocr-deu\n"
-    "\n"
-    "Unter Wayland: KWin oder das Screenshot-Portal.");
+const QString DEPENDENCY_HELP =
+    QStringLiteral("\n\nInstallation (Ubuntu/Debian):\n"
+                   "sudo apt install libnotify-bin xclip wl-clipboard\n"
+                   "Texterkennung (optional): sudo apt install tesseract-ocr tesseract-ocr-deu\n"
+                   "\n"
+                   "Unter Wayland: KWin oder das Screenshot-Portal.");
 #endif
 
-const QList<QPair<QString, QString>> WAYLAND_SOURCES = {
+const QList<QPair<QString, QString>> WAYLAND_SOURCE_NAMES = {
     {QStringLiteral("spectacle"), QStringLiteral("KDE Spectacle")},
     {QStringLiteral("grim"), QStringLiteral("grim")},
     {QStringLiteral("gnome-screenshot"), QStringLiteral("GNOME Screenshot")},
@@ -75,7 +75,7 @@ std::pair<QStringList, QStringList> DependencyChecker::check_dependencies(const 
             sources << QStringLiteral("KWin direkt");
         if (probe.portal)
             sources << QStringLiteral("Screenshot-Portal");
-        for (const auto &[command, shown] : WAYLAND_SOURCES) {
+        for (const auto &[command, shown] : WAYLAND_SOURCE_NAMES) {
             if (has(command))
                 sources << shown;
         }
@@ -117,18 +117,18 @@ void DependencyChecker::show_dependency_warning(const QStringList &missing)
     if (missing.isEmpty())
         return;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Fehlende Programme"),
-                    QStringLiteral("Für alle Funktionen fehlen diese Programme:"));
+        QStringLiteral("Für alle Funktionen fehlen diese Programme:"));
     box.setDetailedText(warning_details(missing));
     box.exec();
 }
 
 QStringList warn_about_missing_programs(Config &config, const std::pair<QStringList, QStringList> &result,
-                                        const std::function<void(const QStringList &)> &show)
+    const std::function<void(const QStringList &)> &show)
 {
     const auto &[missing, available] = result;
     if (!missing.isEmpty()) {
-        get_logger(QStringLiteral("main")).warning(QStringLiteral("Fehlende Programme: ") +
-                                                   missing.join(QStringLiteral(", ")));
+        get_logger(QStringLiteral("main"))
+            .warning(QStringLiteral("Fehlende Programme: ") + missing.join(QStringLiteral(", ")));
         const QString joined = missing.join(QStringLiteral("; "));
         if (joined != config.get(QStringLiteral("missing_deps_warned"), QString()).toString()) {
             show(missing);

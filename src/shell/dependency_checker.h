@@ -38,6 +38,6 @@ public:
 // Start-up: logs the missing programs and shows the warning once per distinct list. `show` is
 // called with the missing list when the warning is due. Returns the available tools.
 QStringList warn_about_missing_programs(Config &config, const std::pair<QStringList, QStringList> &result,
-                                        const std::function<void(const QStringList &)> &show);
+    const std::function<void(const QStringList &)> &show);
 
 }  // namespace pictrove

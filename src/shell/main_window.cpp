@@ -28,8 +28,8 @@
 
 namespace pictrove {
 
-const QStringList PictroveWindow::MODE_LABELS = {QStringLiteral("Bereich"), QStringLiteral("Vollbild"),
-                                                 QStringLiteral("Fenster")};
+const QStringList PictroveWindow::MODE_LABELS = {
+    QStringLiteral("Bereich"), QStringLiteral("Vollbild"), QStringLiteral("Fenster")};
 
 namespace {
 
@@ -215,6 +215,7 @@ QWidget *PictroveWindow::build_login_page()
     layout->addLayout(server_row);
 
     server_edit_ = new QLineEdit;
+    server_edit_->setObjectName(QStringLiteral("serverEdit"));
     server_edit_->setPlaceholderText(DEFAULT_SERVER);
     server_edit_->hide();
     connect(server_edit_, &QLineEdit::textChanged, this, &PictroveWindow::update_server_hint);
@@ -402,7 +403,7 @@ QString PictroveWindow::info_text() const
     const QString system = QStringLiteral("Linux");
 #endif
     return APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral("\n\nKonto: ") + account_text +
-           QStringLiteral("\nAufnahme: ") + capture + QStringLiteral("\nSystem: ") + system;
+        QStringLiteral("\nAufnahme: ") + capture + QStringLiteral("\nSystem: ") + system;
 }
 
 void PictroveWindow::show_info()

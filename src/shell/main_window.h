@@ -8,8 +8,8 @@
 #include "service/uploader.h"
 
 #include <QIcon>
-#include <QJsonObject>
 #include <QImage>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -39,8 +39,7 @@ class LoginWorker;
 // upload and text recognition; tests give their own.
 struct WindowServices {
     // The capture of a mode text with its options (annotate, source, live). Throws a user error.
-    std::function<CaptureResult(const QString &mode, bool annotate, Config &config, const QString &source,
-                                bool live)>
+    std::function<CaptureResult(const QString &mode, bool annotate, Config &config, const QString &source, bool live)>
         capture;
     // The modal editor: the image, the store and the file path of an opened image (empty for a
     // capture). Returns the edited image (null: cancelled) and its action.
@@ -59,6 +58,8 @@ struct WindowServices {
     std::function<QString(QWidget *, const QString &, const QString &, const QString &)> save_file_dialog;
     std::function<QString(QWidget *, const QString &, const QString &, const QString &)> open_file_dialog;
     std::function<void(QWidget *, const QString &title, const QString &text)> warn;
+    // Ends the event loop.
+    std::function<void()> quit;
 
     static WindowServices defaults();
 };
@@ -126,8 +127,8 @@ public:
     void open_image_in_editor();
     void open_image_file_in_editor(const QString &path);
     void set_upload_status(const QString &text, const QString &state = {});
-    void notify(const QString &title, const QString &message,
-                QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+    void notify(
+        const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     void handle_upload_success(const QString &url);
     void handle_upload_error(const QString &message);
     void on_ocr_done(const QString &text, const QString &error);

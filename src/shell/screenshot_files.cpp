@@ -45,7 +45,7 @@ QString copy_file_with_metadata(const QString &source, const QString &target)
         return in.errorString();
     const QFileInfo target_info(target);
     const QString partial = target_info.absolutePath() + QStringLiteral("/.") + target_info.fileName() +
-                            QStringLiteral(".") + random_name_part() + QStringLiteral(".part");
+        QStringLiteral(".") + random_name_part() + QStringLiteral(".part");
     QFile out(partial);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return out.errorString();
@@ -86,8 +86,8 @@ QString copy_file_with_metadata(const QString &source, const QString &target)
     return {};
 }
 
-QString ScreenshotFileManager::save_screenshot(const QString &source, const QString &folder, const QString &pattern,
-                                               const QString &title)
+QString ScreenshotFileManager::save_screenshot(
+    const QString &source, const QString &folder, const QString &pattern, const QString &title)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         const QString message = QStringLiteral("Invalid save directory: ") + folder;
@@ -110,10 +110,14 @@ QString ScreenshotFileManager::save_screenshot(const QString &source, const QStr
 
 QString create_temp_screenshot_file()
 {
-    const QDir temp(QDir::tempPath());
+    // Qt gives an empty path when the temporary folder does not exist; never fall back to the
+    // working folder.
+    const QString base = QDir::tempPath();
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        return {};
+    const QDir temp(base);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path =
-            temp.filePath(QStringLiteral("tmp") + random_name_part() + SCREENSHOT_EXTENSION);
+        const QString path = temp.filePath(QStringLiteral("tmp") + random_name_part() + SCREENSHOT_EXTENSION);
 #ifdef Q_OS_WIN
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

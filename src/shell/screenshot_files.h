@@ -18,7 +18,7 @@ public:
     // are created), with its time stamps and permission bits; an existing file of that name is
     // replaced. Returns the path written.
     static QString save_screenshot(const QString &source, const QString &folder, const QString &pattern,
-                                   const QString &title = QStringLiteral("Screenshot"));
+        const QString &title = QStringLiteral("Screenshot"));
 };
 
 // Copies a file with its time stamps and permission bits, replacing the target through a

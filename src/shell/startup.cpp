@@ -3,8 +3,8 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
-#include "shell/application.h"
 #include "service/account.h"
+#include "shell/application.h"
 #include "shell/dependency_checker.h"
 #include "shell/main_window.h"
 #include "theme/theme.h"
@@ -149,8 +149,8 @@ int run_main(int argc, char **argv)
     QStringList tools;
     {
         Config config;
-        tools = warn_about_missing_programs(config, DependencyChecker::check_dependencies(),
-                                            &DependencyChecker::show_dependency_warning);
+        tools = warn_about_missing_programs(
+            config, DependencyChecker::check_dependencies(), &DependencyChecker::show_dependency_warning);
     }
 
     std::unique_ptr<PictroveWindow> window;
@@ -163,8 +163,8 @@ int run_main(int argc, char **argv)
         QMessageBox::critical(nullptr, APP_NAME, QStringLiteral("Das Programm konnte nicht starten:\n\n") + text);
         return 1;
     }
-    log.info(APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral(", Werkzeuge: ") +
-             tools.join(QStringLiteral(", ")));
+    log.info(
+        APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral(", Werkzeuge: ") + tools.join(QStringLiteral(", ")));
     const int status = app.exec();
     window.reset();
     // A sign-out at the service may still be under way.

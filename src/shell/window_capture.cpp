@@ -51,12 +51,13 @@ QString effective_pattern(const QString &pattern)
 QString save_local_copy(const QString &path, const QString &folder, const QString &pattern)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        log().warning(QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.").arg(folder));
+        log().warning(
+            QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.").arg(folder));
         return {};
     }
     try {
-        return ScreenshotFileManager::save_screenshot(path, folder, effective_pattern(pattern),
-                                                      QStringLiteral("Screenshot"));
+        return ScreenshotFileManager::save_screenshot(
+            path, folder, effective_pattern(pattern), QStringLiteral("Screenshot"));
     } catch (const std::exception &e) {
         log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: ") + error_text(e));
         return {};
@@ -277,7 +278,7 @@ QString PictroveWindow::ask_save_path(const QString &path)
     const QString proposed =
         QDir(folder).filePath(format_screenshot_filename(save_pattern(), QStringLiteral("Screenshot")));
     const QString chosen = services_.save_file_dialog(this, QStringLiteral("Screenshot speichern unter"), proposed,
-                                                      QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"));
+        QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"));
     if (chosen.isEmpty())
         return {};
     const QString error = copy_file_with_metadata(path, chosen);
@@ -355,8 +356,8 @@ void PictroveWindow::handle_upload_success(const QString &url)
     config_->set(QStringLiteral("last_url"), url);
     update_last_url();
     const bool copied = services_.set_clipboard(url);
-    set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."),
-                      QStringLiteral("ok"));
+    set_upload_status(
+        copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."), QStringLiteral("ok"));
     notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), url);
 }
 
@@ -397,8 +398,7 @@ void PictroveWindow::notify(const QString &title, const QString &message, QSyste
 
 void PictroveWindow::open_image_in_editor()
 {
-    const QString path = services_.open_file_dialog(
-        this, QStringLiteral("Bild öffnen"), QString(),
+    const QString path = services_.open_file_dialog(this, QStringLiteral("Bild öffnen"), QString(),
         QStringLiteral("Bilder (*.png *.jpg *.jpeg *.bmp *.webp);;Alle Dateien (*)"));
     if (!path.isEmpty())
         open_image_file_in_editor(path);

@@ -23,7 +23,7 @@ const Logger &log()
 // An address from the service as rich text: a link only for http and https, escaped either way.
 QString link_markup(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    const QUrl url(address, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     const QString text = address.toHtmlEscaped();
     if (url.isValid() && (scheme == QStringLiteral("https") || scheme == QStringLiteral("http")))
@@ -106,7 +106,7 @@ void PictroveWindow::show_code(const QString &code, const QString &address)
     code_label_->setText(code);
     code_label_->show();
     login_message(QStringLiteral("Öffne ") + link_markup(address) +
-                  QStringLiteral(" auf einem Gerät mit Browser und bestätige diesen Code:"));
+        QStringLiteral(" auf einem Gerät mit Browser und bestätige diesen Code:"));
 }
 
 void PictroveWindow::login_succeeded(const QJsonObject &result)
@@ -136,8 +136,8 @@ void PictroveWindow::reset_login_ui()
 void PictroveWindow::logout()
 {
     const auto answer = QMessageBox::question(this, QStringLiteral("Abmelden"),
-                                              QStringLiteral("Abmelden? Das Gerät wird auf Ombrelo getrennt."),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        QStringLiteral("Abmelden? Das Gerät wird auf Ombrelo getrennt."), QMessageBox::Yes | QMessageBox::No,
+        QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
     close_gallery();

@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "service/login.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -23,7 +24,7 @@ WindowServices WindowServices::defaults()
         return pictrove::capture(mode, options);
     };
     // Until the editor window exists, a capture goes on unchanged to the upload.
-    s.edit = [](const QImage &image, Config &, const QString &) { return CaptureResult{image, UPLOAD}; };
+    s.edit = [](const QImage &image, Config &, const QString &) { return CaptureResult {image, UPLOAD}; };
     s.upload = [](const QString &path, const std::optional<Account> &account, bool direct_link) {
         return upload_file(path, account, direct_link);
     };
@@ -40,6 +41,7 @@ WindowServices WindowServices::defaults()
     s.warn = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::warning(parent, title, text);
     };
+    s.quit = [] { QApplication::quit(); };
     return s;
 }
 

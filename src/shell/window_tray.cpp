@@ -94,7 +94,7 @@ void PictroveWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         if (!config_->flag(QStringLiteral("tray_hint_shown")) && QSystemTrayIcon::supportsMessages()) {
             tray_->showMessage(APP_NAME, QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."),
-                               QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
+                QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
             config_->set(QStringLiteral("tray_hint_shown"), true);
         }
         return;
@@ -103,7 +103,7 @@ void PictroveWindow::closeEvent(QCloseEvent *event)
     // The hotkey listener stops here once it exists.
     stop_workers();
     save_settings();
-    QApplication::quit();
+    services_.quit();
 }
 
 void PictroveWindow::quit_application()
@@ -112,7 +112,7 @@ void PictroveWindow::quit_application()
     // The hotkey listener stops here once it exists.
     stop_workers();
     save_settings();
-    QApplication::quit();
+    services_.quit();
 }
 
 void PictroveWindow::stop_workers()

@@ -1,15 +1,20 @@
 // The main window offscreen: pages, menus, the last link, the info box and the whole capture
 // workflow with a capture, editor, upload and recognition that the test controls.
+#include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "service/account.h"
+#include "service/login.h"
 #include "service/uploader.h"
 #include "shell/main_window.h"
 #include "support/testmain.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -50,13 +55,13 @@ QByteArray read_file(const QString &path)
 struct Fakes {
     int captures = 0;
     QStringList captured_modes;
-    std::function<CaptureResult()> capture_answer = [] { return CaptureResult{test_image(), UPLOAD}; };
+    std::function<CaptureResult()> capture_answer = [] { return CaptureResult {test_image(), UPLOAD}; };
     int edits = 0;
     std::function<CaptureResult(const QImage &)> edit_answer = [](const QImage &image) {
-        return CaptureResult{image, UPLOAD};
+        return CaptureResult {image, UPLOAD};
     };
     std::function<UploadResult(const QString &)> upload_answer = [](const QString &) {
-        return UploadResult{true, QStringLiteral("https://ombrelo.test/AbCdEf")};
+        return UploadResult {true, QStringLiteral("https://ombrelo.test/AbCdEf")};
     };
     QStringList uploaded_bytes_sizes;
     std::function<QString(const QImage &)> recognize_answer = [](const QImage &) { return QStringLiteral("Hallo"); };
@@ -90,7 +95,7 @@ class MainWindowTest : public QObject {
         };
         s.upload = [f](const QString &path, const std::optional<Account> &account, bool) {
             if (!account)
-                return UploadResult{false, NOT_SIGNED_IN};
+                return UploadResult {false, NOT_SIGNED_IN};
             f->uploaded_bytes_sizes << QString::number(QFileInfo(path).size());
             return f->upload_answer(path);
         };
@@ -111,6 +116,7 @@ class MainWindowTest : public QObject {
         };
         s.open_file_dialog = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };
         s.warn = [f](QWidget *, const QString &, const QString &text) { f->warnings << text; };
+        s.quit = [] {};
         return s;
     }
 
@@ -163,12 +169,12 @@ private slots:
         QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_LOGIN));
         QVERIFY(!w.account());
         QCOMPARE(visible_entries(w.brand_menu()),
-                 QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Info"), QStringLiteral("---"),
-                              QStringLiteral("Beenden")}));
+            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Info"), QStringLiteral("---"),
+                QStringLiteral("Beenden")}));
         QCOMPARE(visible_entries(w.tray_menu()),
-                 QStringList({QStringLiteral("Screenshot aufnehmen"), QStringLiteral("Bild im Editor öffnen …"),
-                              QStringLiteral("Galerie …"), QStringLiteral("---"), QStringLiteral("Einstellungen …"),
-                              QStringLiteral("---"), QStringLiteral("Fenster anzeigen"), QStringLiteral("Beenden")}));
+            QStringList({QStringLiteral("Screenshot aufnehmen"), QStringLiteral("Bild im Editor öffnen …"),
+                QStringLiteral("Galerie …"), QStringLiteral("---"), QStringLiteral("Einstellungen …"),
+                QStringLiteral("---"), QStringLiteral("Fenster anzeigen"), QStringLiteral("Beenden")}));
         QVERIFY(w.info_text().contains(QStringLiteral("\nKonto: nicht angemeldet\n")));
 
         // Nothing is captured while signed out; the window comes up for the sign-in.
@@ -184,8 +190,8 @@ private slots:
         PictroveWindow w(services());
         QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_MAIN));
         QCOMPARE(visible_entries(w.brand_menu()),
-                 QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Galerie öffnen"), QStringLiteral("Info"),
-                              QStringLiteral("---"), QStringLiteral("Abmelden"), QStringLiteral("Beenden")}));
+            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Galerie öffnen"), QStringLiteral("Info"),
+                QStringLiteral("---"), QStringLiteral("Abmelden"), QStringLiteral("Beenden")}));
         // The account's name from the service is shown as text, never as markup.
         QLabel *account_label = nullptr;
         for (QLabel *label : w.findChildren<QLabel *>()) {
@@ -195,8 +201,9 @@ private slots:
         QVERIFY(account_label);
         QVERIFY(account_label->text().contains(QStringLiteral("&lt;b&gt;Mara&lt;/b&gt; &amp; Co")));
         QVERIFY(account_label->text().endsWith(QStringLiteral(" auf ombrelo.test")));
-        QCOMPARE(w.info_text(), QStringLiteral("Pictrove Desktop 1.2.0\n\nKonto: <b>Mara</b> & Co auf ombrelo.test\n"
-                                               "Aufnahme: Eigene Aufnahme\nSystem: Linux"));
+        QCOMPARE(w.info_text(),
+            QStringLiteral("Pictrove Desktop 1.2.0\n\nKonto: <b>Mara</b> & Co auf ombrelo.test\n"
+                           "Aufnahme: Eigene Aufnahme\nSystem: Linux"));
     }
 
     void last_link_row()
@@ -277,8 +284,8 @@ private slots:
         w.take_screenshot();
         QVERIFY(w.capturing());
         w.take_screenshot();
-        QVERIFY(QString::fromUtf8(read_file(log_path())).contains(
-            QStringLiteral(" - INFO - Aufnahme läuft schon, Auslöser ignoriert\n")));
+        QVERIFY(QString::fromUtf8(read_file(log_path()))
+                    .contains(QStringLiteral(" - INFO - Aufnahme läuft schon, Auslöser ignoriert\n")));
         QTRY_COMPARE(status_label(w)->text(), QStringLiteral("Hochgeladen, Link kopiert."));
         QCOMPARE(fakes_->captures, 1);
         // The upload runs in the background: a new capture may start at once.
@@ -292,30 +299,63 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("state");
-        QTest::newRow("capture throws") << 1 << "capture_throws" << "Aufnahme fehlgeschlagen: Kein Bildschirm" << "error";
-        QTest::newRow("overlay cancelled") << 0 << "capture_cancel" << "Aufnahme abgebrochen." << "";
-        QTest::newRow("temporary file not writable") << 1 << "no_temp" << "Screenshot konnte nicht gespeichert werden"
+        QTest::newRow("capture throws") << 1 << "capture_throws"
+                                        << "Aufnahme fehlgeschlagen: Kein Bildschirm"
+                                        << "error";
+        QTest::newRow("overlay cancelled") << 0 << "capture_cancel"
+                                           << "Aufnahme abgebrochen."
+                                           << "";
+        QTest::newRow("temporary file not writable") << 1 << "no_temp"
+                                                     << "Screenshot konnte nicht gespeichert werden"
                                                      << "error";
-        QTest::newRow("editor cancelled") << 1 << "edit_cancel" << "Aufnahme verworfen." << "";
-        QTest::newRow("editor saved itself") << 2 << "edit_saved" << "Screenshot lokal gespeichert." << "ok";
+        QTest::newRow("editor cancelled") << 1 << "edit_cancel"
+                                          << "Aufnahme verworfen."
+                                          << "";
+        QTest::newRow("editor saved itself") << 2 << "edit_saved"
+                                             << "Screenshot lokal gespeichert."
+                                             << "ok";
         QTest::newRow("edited image not writable") << 1 << "edit_unwritable"
-                                                   << "Bearbeitete Aufnahme konnte nicht gespeichert werden" << "error";
-        QTest::newRow("upload succeeds") << 1 << "upload_ok" << "Hochgeladen, Link kopiert." << "ok";
-        QTest::newRow("upload succeeds, clipboard unreachable") << 1 << "upload_ok_no_clipboard" << "Hochgeladen."
+                                                   << "Bearbeitete Aufnahme konnte nicht gespeichert werden"
+                                                   << "error";
+        QTest::newRow("upload succeeds") << 1 << "upload_ok"
+                                         << "Hochgeladen, Link kopiert."
+                                         << "ok";
+        QTest::newRow("upload succeeds, clipboard unreachable") << 1 << "upload_ok_no_clipboard"
+                                                                << "Hochgeladen."
                                                                 << "ok";
-        QTest::newRow("upload fails") << 1 << "upload_fails" << "Server antwortet nicht." << "error";
-        QTest::newRow("upload worker throws") << 1 << "upload_throws" << "Screenshot-Fehler: Platte voll" << "error";
-        QTest::newRow("area copy") << 0 << "copy" << "In die Zwischenablage kopiert." << "ok";
-        QTest::newRow("area save without folder, dialog cancelled") << 0 << "save_cancel" << "Speichern abgebrochen."
+        QTest::newRow("upload fails") << 1 << "upload_fails"
+                                      << "Server antwortet nicht."
+                                      << "error";
+        QTest::newRow("upload worker throws") << 1 << "upload_throws"
+                                              << "Screenshot-Fehler: Platte voll"
+                                              << "error";
+        QTest::newRow("area copy") << 0 << "copy"
+                                   << "In die Zwischenablage kopiert."
+                                   << "ok";
+        QTest::newRow("area save without folder, dialog cancelled") << 0 << "save_cancel"
+                                                                    << "Speichern abgebrochen."
                                                                     << "";
-        QTest::newRow("area save as") << 0 << "save_as" << "Screenshot lokal gespeichert." << "ok";
-        QTest::newRow("area save into the local folder") << 0 << "save_local" << "Screenshot lokal gespeichert." << "ok";
-        QTest::newRow("text recognised") << 0 << "ocr_text" << "Text kopiert (11 Zeichen)." << "ok";
-        QTest::newRow("text recognised, clipboard unreachable")
-            << 0 << "ocr_no_clipboard" << "Text erkannt, Zwischenablage nicht erreichbar." << "error";
-        QTest::newRow("only white space recognised") << 0 << "ocr_blank" << "Kein Text erkannt." << "";
-        QTest::newRow("recognition error") << 0 << "ocr_error" << "Tesseract fehlt." << "error";
-        QTest::newRow("recognition throws") << 0 << "ocr_throws" << "Texterkennung fehlgeschlagen: kaputt" << "error";
+        QTest::newRow("area save as") << 0 << "save_as"
+                                      << "Screenshot lokal gespeichert."
+                                      << "ok";
+        QTest::newRow("area save into the local folder") << 0 << "save_local"
+                                                         << "Screenshot lokal gespeichert."
+                                                         << "ok";
+        QTest::newRow("text recognised") << 0 << "ocr_text"
+                                         << "Text kopiert (12 Zeichen)."
+                                         << "ok";
+        QTest::newRow("text recognised, clipboard unreachable") << 0 << "ocr_no_clipboard"
+                                                                << "Text erkannt, Zwischenablage nicht erreichbar."
+                                                                << "error";
+        QTest::newRow("only white space recognised") << 0 << "ocr_blank"
+                                                     << "Kein Text erkannt."
+                                                     << "";
+        QTest::newRow("recognition error") << 0 << "ocr_error"
+                                           << "Tesseract fehlt."
+                                           << "error";
+        QTest::newRow("recognition throws") << 0 << "ocr_throws"
+                                            << "Texterkennung fehlgeschlagen: kaputt"
+                                            << "error";
     }
     void outcomes()
     {
@@ -324,21 +364,21 @@ private slots:
         QFETCH(QString, status);
         QFETCH(QString, state);
         sign_in_on_disk();
-        QTemporaryDir pictures;
+        QTemporaryDir pictures(home_.filePath(QStringLiteral("pictures-XXXXXX")));
         auto f = fakes_;
         const auto area_action = [](const QString &action) {
-            return [action] { return CaptureResult{test_image(), action}; };
+            return [action] { return CaptureResult {test_image(), action}; };
         };
         if (scenario == "capture_throws")
             f->capture_answer = []() -> CaptureResult { throw CaptureError(QStringLiteral("Kein Bildschirm")); };
         else if (scenario == "capture_cancel")
-            f->capture_answer = [] { return CaptureResult{QImage(), UPLOAD}; };
+            f->capture_answer = [] { return CaptureResult {QImage(), UPLOAD}; };
         else if (scenario == "no_temp")
             qputenv("TMPDIR", temp_.filePath(QStringLiteral("missing")).toUtf8());
         else if (scenario == "edit_cancel")
-            f->edit_answer = [](const QImage &) { return CaptureResult{QImage(), UPLOAD}; };
+            f->edit_answer = [](const QImage &) { return CaptureResult {QImage(), UPLOAD}; };
         else if (scenario == "edit_saved")
-            f->edit_answer = [](const QImage &) { return CaptureResult{QImage(), QStringLiteral("saved")}; };
+            f->edit_answer = [](const QImage &) { return CaptureResult {QImage(), QStringLiteral("saved")}; };
         else if (scenario == "edit_unwritable")
             f->edit_answer = [this](const QImage &image) {
                 // The temporary file has turned into a folder: the edited image cannot go there.
@@ -346,12 +386,14 @@ private slots:
                     QFile::remove(QDir(temp_.path()).filePath(name));
                     QDir(temp_.path()).mkdir(name);
                 }
-                return CaptureResult{image, UPLOAD};
+                return CaptureResult {image, UPLOAD};
             };
         else if (scenario == "upload_ok_no_clipboard")
             f->clipboard_works = false;
         else if (scenario == "upload_fails")
-            f->upload_answer = [](const QString &) { return UploadResult{false, QStringLiteral("Server antwortet nicht.")}; };
+            f->upload_answer = [](const QString &) {
+                return UploadResult {false, QStringLiteral("Server antwortet nicht.")};
+            };
         else if (scenario == "upload_throws")
             f->upload_answer = [](const QString &) -> UploadResult { throw std::runtime_error("Platte voll"); };
         else if (scenario == "copy")
@@ -373,7 +415,9 @@ private slots:
             } else if (scenario == "ocr_blank")
                 f->recognize_answer = [](const QImage &) { return QStringLiteral("  \n\t \n"); };
             else if (scenario == "ocr_error")
-                f->recognize_answer = [](const QImage &) -> QString { throw UserError(QStringLiteral("Tesseract fehlt.")); };
+                f->recognize_answer = [](const QImage &) -> QString {
+                    throw UserError(QStringLiteral("Tesseract fehlt."));
+                };
             else if (scenario == "ocr_throws")
                 f->recognize_answer = [](const QImage &) -> QString { throw std::runtime_error("kaputt"); };
         }
@@ -413,8 +457,8 @@ private slots:
             QCOMPARE(QFileInfo(f->save_dialog_proposed).absolutePath(), QDir::homePath());
             QVERIFY(QString::fromUtf8(read_file(log_path()))
                         .contains(QStringLiteral(" - WARNING - Ungültiger lokaler Speicherpfad: ") +
-                                  pictures.filePath(QStringLiteral("deleted-since")) +
-                                  QStringLiteral(". Überspringe lokales Speichern.\n")));
+                            pictures.filePath(QStringLiteral("deleted-since")) +
+                            QStringLiteral(". Überspringe lokales Speichern.\n")));
         }
         if (scenario == "save_local")
             QCOMPARE(QDir(pictures.path()).entryList(QDir::Files).size(), 1);
@@ -425,7 +469,7 @@ private slots:
     void revoked_account_returns_to_the_sign_in_page()
     {
         sign_in_on_disk();
-        fakes_->upload_answer = [](const QString &) { return UploadResult{false, REVOKED}; };
+        fakes_->upload_answer = [](const QString &) { return UploadResult {false, REVOKED}; };
         PictroveWindow w(services());
         w.prefs().delay = 0;
         w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(1)->click();
@@ -439,6 +483,81 @@ private slots:
             shown = shown || (label->isVisible() && label->text() == REVOKED);
         QVERIFY(shown);
         QTRY_COMPARE(temp_files(), QStringList());
+    }
+
+    void server_address_must_be_http()
+    {
+        PictroveWindow w(services());
+        w.findChild<QLineEdit *>(QStringLiteral("serverEdit"))->setText(QStringLiteral("ftp://ombrelo.test"));
+        w.start_login(false);
+        bool shown = false;
+        for (QLabel *label : w.findChildren<QLabel *>())
+            shown = shown || label->text() == QStringLiteral("Die Server-Adresse muss mit https:// beginnen.");
+        QVERIFY(shown);
+    }
+
+    void cancelled_sign_in_still_shows_its_late_message()
+    {
+        WindowServices s = services();
+        s.make_login_worker = [](const QString &server, bool device) { return new LoginWorker(server, device); };
+        PictroveWindow w(std::move(s));
+        w.show();
+        w.findChild<QLineEdit *>(QStringLiteral("serverEdit"))->setText(QStringLiteral("http://127.0.0.1:9/"));
+        QPushButton *login = nullptr;
+        for (QPushButton *button : w.findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Mit Ombrelo anmelden"))
+                login = button;
+        }
+        QVERIFY(login);
+        w.start_login(false);
+        QVERIFY(!login->isEnabled());
+        // The worker asks for the service's page on its loopback redirect.
+        QTRY_COMPARE(fakes_->opened.size(), 1);
+        QVERIFY(fakes_->opened[0].startsWith(QStringLiteral("http://127.0.0.1:9/connect?client_id=pictrove-desktop&")));
+        QVERIFY(fakes_->opened[0].contains(QStringLiteral("redirect_uri=http%3A%2F%2F127.0.0.1%3A")));
+        w.cancel_login();
+        QVERIFY(login->isEnabled());
+        QLabel *status = nullptr;
+        for (QLabel *label : w.findChildren<QLabel *>()) {
+            if (label->text() == QStringLiteral("Anmeldung abgebrochen."))
+                status = label;
+        }
+        if (!status) {
+            // The message may come after the cancel returned.
+            QTRY_VERIFY([&] {
+                for (QLabel *label : w.findChildren<QLabel *>()) {
+                    if (label->text() == QStringLiteral("Anmeldung abgebrochen.") && label->isVisible())
+                        return true;
+                }
+                return false;
+            }());
+        } else {
+            QTRY_VERIFY(status->isVisible());
+        }
+    }
+
+    void device_code_is_shown_as_text_and_link()
+    {
+        PictroveWindow w(services());
+        w.show();
+        w.show_code(QStringLiteral("WXYZ-1234"), QStringLiteral("https://ombrelo.test/device?c=1&x=<b>"));
+        auto *code = w.findChild<QLabel *>(QStringLiteral("code"));
+        QCOMPARE(code->text(), QStringLiteral("WXYZ-1234"));
+        QVERIFY(code->isVisible());
+        bool link = false;
+        for (QLabel *label : w.findChildren<QLabel *>()) {
+            const QString t = label->text();
+            if (t.startsWith(QStringLiteral("Öffne ")))
+                link = t.contains(QStringLiteral("<a href=\"")) && t.contains(QStringLiteral("&lt;b&gt;</a>")) &&
+                    t.endsWith(QStringLiteral(" auf einem Gerät mit Browser und bestätige diesen Code:"));
+        }
+        QVERIFY(link);
+        // Anything but http or https is shown, never linked.
+        w.show_code(QStringLiteral("A"), QStringLiteral("javascript:alert(1)"));
+        for (QLabel *label : w.findChildren<QLabel *>()) {
+            if (label->text().startsWith(QStringLiteral("Öffne ")))
+                QVERIFY(!label->text().contains(QStringLiteral("<a ")));
+        }
     }
 
     void mode_click_is_stored_at_once()

@@ -67,8 +67,9 @@ private slots:
         const QString target =
             ScreenshotFileManager::save_screenshot(source, folder.path(), QStringLiteral("<yyyy>/<MM>/shot.png"));
         const QString year = QString::number(QDate::currentDate().year());
-        QCOMPARE(target, folder.filePath(year + QStringLiteral("/") + QDate::currentDate().toString(QStringLiteral("MM")) +
-                                         QStringLiteral("/shot.png")));
+        QCOMPARE(target,
+            folder.filePath(year + QStringLiteral("/") + QDate::currentDate().toString(QStringLiteral("MM")) +
+                QStringLiteral("/shot.png")));
         QCOMPARE(read_file(target), QByteArray("PNGDATA"));
         QCOMPARE(QFileInfo(target).permissions() & 0x0fff, QFileInfo(source).permissions() & 0x0fff);
         QCOMPARE(QFileInfo(target).lastModified(), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
@@ -78,17 +79,18 @@ private slots:
         QFile::remove(source);
         make_source(dir.path(), "NEWER");
         QCOMPARE(ScreenshotFileManager::save_screenshot(source, folder.path(), QStringLiteral("<yyyy>/<MM>/shot.png")),
-                 target);
+            target);
         QCOMPARE(read_file(target), QByteArray("NEWER"));
-        QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList({"shot.png"}));
+        QCOMPARE(
+            QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList({"shot.png"}));
     }
 
     void pattern_without_suffix_gets_none()
     {
         QTemporaryDir dir;
         QTemporaryDir folder;
-        const QString target =
-            ScreenshotFileManager::save_screenshot(make_source(dir.path()), folder.path(), QStringLiteral("<yy><MM><dd>-<title>"));
+        const QString target = ScreenshotFileManager::save_screenshot(
+            make_source(dir.path()), folder.path(), QStringLiteral("<yy><MM><dd>-<title>"));
         QVERIFY(target.endsWith(QStringLiteral("-Screenshot")));
         QVERIFY(QFileInfo::exists(target));
     }
@@ -112,8 +114,8 @@ private slots:
         QTemporaryDir dir;
         QTemporaryDir folder;
         try {
-            ScreenshotFileManager::save_screenshot(dir.filePath(QStringLiteral("nothing.png")), folder.path(),
-                                                   QStringLiteral("x.png"));
+            ScreenshotFileManager::save_screenshot(
+                dir.filePath(QStringLiteral("nothing.png")), folder.path(), QStringLiteral("x.png"));
             QFAIL("no error");
         } catch (const SaveFileError &e) {
             QVERIFY(e.message().startsWith(QStringLiteral("Failed to save screenshot: ")));
@@ -135,10 +137,20 @@ private slots:
             QCOMPARE(QFileInfo(path).absolutePath(), temp.path());
             QVERIFY2(form.match(QFileInfo(path).fileName()).hasMatch(), qPrintable(path));
             QCOMPARE(QFileInfo(path).size(), qint64(0));
-            struct stat st {};
+            struct stat st { };
             QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
             QCOMPARE(st.st_mode & 0777, mode_t(0600));
         }
+        // A temporary folder that is gone gives no file, and none in the working folder either.
+        QTemporaryDir cwd;
+        const QString old_cwd = QDir::currentPath();
+        QDir::setCurrent(cwd.path());
+        qputenv("TMPDIR", temp.filePath(QStringLiteral("gone")).toUtf8());
+        QCOMPARE(create_temp_screenshot_file(), QString());
+        qunsetenv("TMPDIR");
+        QDir::setCurrent(old_cwd);
+        QCOMPARE(QDir(cwd.path()).entryList(QDir::Files), QStringList());
+
         cleanup_temp_file(a);
         cleanup_temp_file(b);
         cleanup_temp_file(QString());
@@ -155,20 +167,21 @@ private slots:
         QTest::addColumn<QStringList>("available");
         QTest::newRow("x11 with tools") << false << QStringList({"xclip", "xsel", "tesseract"}) << true << QStringList()
                                         << QStringList({"Eigene Aufnahme", "Desktop-Benachrichtigungen",
-                                                        "Zwischenablage (xclip)", "Zwischenablage (xsel)",
-                                                        "Texterkennung (tesseract)"});
+                                               "Zwischenablage (xclip)", "Zwischenablage (xsel)",
+                                               "Texterkennung (tesseract)"});
         QTest::newRow("x11 bare") << false << QStringList() << false
                                   << QStringList({"Desktop-Benachrichtigungen (libnotify-bin)",
-                                                  "Zwischenablage-Tool (xclip oder xsel) - empfohlen"})
+                                         "Zwischenablage-Tool (xclip oder xsel) - empfohlen"})
                                   << QStringList({"Eigene Aufnahme"});
-        QTest::newRow("wayland with grim") << true << QStringList({"grim", "wl-copy", "notify-send"}) << false
-                                           << QStringList()
-                                           << QStringList({"Eigene Aufnahme", "Bildschirm unter Wayland: grim",
-                                                           "Desktop-Benachrichtigungen", "Zwischenablage (wl-copy)"});
+        QTest::newRow("wayland with grim")
+            << true << QStringList({"grim", "wl-copy", "notify-send"}) << false << QStringList()
+            << QStringList({"Eigene Aufnahme", "Bildschirm unter Wayland: grim", "Desktop-Benachrichtigungen",
+                   "Zwischenablage (wl-copy)"});
         QTest::newRow("wayland without sources")
             << true << QStringList({"xclip"}) << true
-            << QStringList({"Bildschirm lesen unter Wayland (xdg-desktop-portal, spectacle, grim oder gnome-screenshot)",
-                            "Zwischenablage-Tool (wl-clipboard) - empfohlen"})
+            << QStringList(
+                   {"Bildschirm lesen unter Wayland (xdg-desktop-portal, spectacle, grim oder gnome-screenshot)",
+                       "Zwischenablage-Tool (wl-clipboard) - empfohlen"})
             << QStringList({"Eigene Aufnahme", "Desktop-Benachrichtigungen"});
     }
     void dependency_lists()
@@ -191,7 +204,7 @@ private slots:
         const auto show = [&](const QStringList &missing) { shown << missing; };
         const QStringList two = {QStringLiteral("A"), QStringLiteral("B")};
         QCOMPARE(warn_about_missing_programs(config, {two, {QStringLiteral("Eigene Aufnahme")}}, show),
-                 QStringList({QStringLiteral("Eigene Aufnahme")}));
+            QStringList({QStringLiteral("Eigene Aufnahme")}));
         warn_about_missing_programs(config, {two, {}}, show);
         QCOMPARE(shown.size(), 1);
         QCOMPARE(config.get(QStringLiteral("missing_deps_warned")).toString(), QStringLiteral("A; B"));
@@ -207,10 +220,10 @@ private slots:
     void warning_details_list_the_items_then_the_help()
     {
         QCOMPARE(DependencyChecker::warning_details({QStringLiteral("A"), QStringLiteral("B")}),
-                 QStringLiteral("• A\n• B\n\nInstallation (Ubuntu/Debian):\n"
-                                "sudo apt install libnotify-bin xclip wl-clipboard\n"
-                                "Texterkennung (optional): sudo apt install tesseract-ocr tesseract-ocr-deu\n\n"
-                                "Unter Wayland: KWin oder das Screenshot-Portal."));
+            QStringLiteral("• A\n• B\n\nInstallation (Ubuntu/Debian):\n"
+                           "sudo apt install libnotify-bin xclip wl-clipboard\n"
+                           "Texterkennung (optional): sudo apt install tesseract-ocr tesseract-ocr-deu\n\n"
+                           "Unter Wayland: KWin oder das Screenshot-Portal."));
     }
 
 private:
