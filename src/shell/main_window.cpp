@@ -224,6 +224,9 @@ QWidget *PictroveWindow::build_login_page()
     if (!server_choice_allowed()) {
         server_hint_->hide();
         server_change_->hide();
+    } else {
+        // Development and test builds: PICTROVE_SERVER proposes another server.
+        server_edit_->setText(qEnvironmentVariable("PICTROVE_SERVER"));
     }
     return page;
 }
@@ -271,11 +274,11 @@ QWidget *PictroveWindow::build_main_page()
     connect(mode_group_, &QButtonGroup::idClicked, this, [this](int) { save_settings(); });
     layout->addLayout(mode_row);
 
-    auto *capture_button = new QPushButton(QStringLiteral("Screenshot aufnehmen"));
-    capture_button->setObjectName(QStringLiteral("primaryButton"));
-    capture_button->setMinimumHeight(40);
-    connect(capture_button, &QPushButton::clicked, this, &PictroveWindow::take_screenshot);
-    layout->addWidget(capture_button);
+    capture_button_ = new QPushButton(QStringLiteral("Screenshot aufnehmen"));
+    capture_button_->setObjectName(QStringLiteral("primaryButton"));
+    capture_button_->setMinimumHeight(40);
+    connect(capture_button_, &QPushButton::clicked, this, &PictroveWindow::take_screenshot);
+    layout->addWidget(capture_button_);
 
     status_label_ = new QLabel;
     status_label_->setObjectName(QStringLiteral("status"));
@@ -359,6 +362,8 @@ void PictroveWindow::show_page()
     update_last_url();
     update_server_hint();
     fit();
+    // The page's main button has the keyboard focus: Enter or Space signs in or captures.
+    (signed_in ? capture_button_ : login_button_)->setFocus();
 }
 
 void PictroveWindow::update_last_url()

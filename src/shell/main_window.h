@@ -212,6 +212,7 @@ private:
     QLineEdit *server_edit_ = nullptr;
     QLabel *account_label_ = nullptr;
     QButtonGroup *mode_group_ = nullptr;
+    QPushButton *capture_button_ = nullptr;
     QLabel *status_label_ = nullptr;
     QLineEdit *hotkey_display_ = nullptr;
     QCheckBox *hotkey_switch_ = nullptr;
