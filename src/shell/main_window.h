@@ -175,7 +175,7 @@ private:
     void start_builtin_capture();
     void capture_builtin();
     void capture_and_handle();
-    void handle_captured(const QString &path, bool edited, QString action);
+    void handle_captured(const QString &path, bool edited, QString action, const QImage &image = {});
     void finish_copy(const QString &path);
     void finish_ocr(const QString &path);
     void finish_save(const QString &path, bool save_as);

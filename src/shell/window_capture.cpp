@@ -154,13 +154,14 @@ void PictroveWindow::capture_and_handle()
         emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
         return;
     }
-    handle_captured(path, annotate, captured.action);
+    handle_captured(path, annotate, captured.action, captured.image);
 }
 
-void PictroveWindow::handle_captured(const QString &path, bool edited, QString action)
+void PictroveWindow::handle_captured(const QString &path, bool edited, QString action, const QImage &captured)
 {
     if (!edited) {
-        const QImage image(path);
+        // The image just written to the file needs no decoding from it again.
+        const QImage image = captured.isNull() ? QImage(path) : captured;
         CaptureResult result;
         if (!image.isNull())
             result = services_.edit(image, *config_, QString());
@@ -174,7 +175,9 @@ void PictroveWindow::handle_captured(const QString &path, bool edited, QString a
             set_upload_status(QStringLiteral("Aufnahme verworfen."));
             return;
         }
-        if (!write_png(result.image, path)) {
+        // An image the editor handed back unchanged is in the file already.
+        const bool unchanged = result.image.cacheKey() == image.cacheKey();
+        if (!unchanged && !write_png(result.image, path)) {
             cleanup_temp_file(path);
             emit upload_error_signal(QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden"));
             return;

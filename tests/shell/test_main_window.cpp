@@ -64,6 +64,8 @@ struct Fakes {
         return UploadResult {true, QStringLiteral("https://ombrelo.test/AbCdEf")};
     };
     QStringList uploaded_bytes_sizes;
+    QColor uploaded_first_pixel;
+    QString last_upload_path;
     std::function<QString(const QImage &)> recognize_answer = [](const QImage &) { return QStringLiteral("Hallo"); };
     bool clipboard_works = true;
     QStringList clipboard;
@@ -97,6 +99,7 @@ class MainWindowTest : public QObject {
             if (!account)
                 return UploadResult {false, NOT_SIGNED_IN};
             f->uploaded_bytes_sizes << QString::number(QFileInfo(path).size());
+            f->last_upload_path = path;
             return f->upload_answer(path);
         };
         s.recognize = [f](const QImage &image) { return f->recognize_answer(image); };
@@ -320,6 +323,9 @@ private slots:
         QTest::newRow("upload succeeds") << 1 << "upload_ok"
                                          << "Hochgeladen, Link kopiert."
                                          << "ok";
+        QTest::newRow("edited image is what gets uploaded") << 1 << "edit_changes"
+                                                            << "Hochgeladen, Link kopiert."
+                                                            << "ok";
         QTest::newRow("upload succeeds, clipboard unreachable") << 1 << "upload_ok_no_clipboard"
                                                                 << "Hochgeladen."
                                                                 << "ok";
@@ -386,9 +392,21 @@ private slots:
                     QFile::remove(QDir(temp_.path()).filePath(name));
                     QDir(temp_.path()).mkdir(name);
                 }
-                return CaptureResult {image, UPLOAD};
+                QImage edited = image.copy();
+                edited.setPixelColor(0, 0, Qt::red);
+                return CaptureResult {edited, UPLOAD};
             };
-        else if (scenario == "upload_ok_no_clipboard")
+        else if (scenario == "edit_changes") {
+            f->edit_answer = [](const QImage &image) {
+                QImage edited = image.copy();
+                edited.setPixelColor(0, 0, Qt::red);
+                return CaptureResult {edited, UPLOAD};
+            };
+            f->upload_answer = [f](const QString &path) {
+                f->uploaded_first_pixel = QImage(path).pixelColor(0, 0);
+                return UploadResult {true, QStringLiteral("https://ombrelo.test/AbCdEf")};
+            };
+        } else if (scenario == "upload_ok_no_clipboard")
             f->clipboard_works = false;
         else if (scenario == "upload_fails")
             f->upload_answer = [](const QString &) {
@@ -407,6 +425,10 @@ private slots:
             f->capture_answer = area_action(SAVE);
         else if (scenario.startsWith("ocr")) {
             f->capture_answer = area_action(OCR);
+            if (scenario == "edit_changes")
+                QCOMPARE(f->uploaded_first_pixel, QColor(Qt::red));
+            if (scenario == "upload_ok")
+                QCOMPARE(QImage(f->last_upload_path).isNull(), true);  // deleted after the upload
             if (scenario == "ocr_text")
                 f->recognize_answer = [](const QImage &) { return QStringLiteral("Größe ändern"); };
             else if (scenario == "ocr_no_clipboard") {
@@ -445,6 +467,10 @@ private slots:
             QCOMPARE(fakes_->uploaded_bytes_sizes.size(), 1);
             QVERIFY(fakes_->uploaded_bytes_sizes.first().toInt() > 0);
         }
+        if (scenario == "edit_changes")
+            QCOMPARE(f->uploaded_first_pixel, QColor(Qt::red));
+        if (scenario == "upload_ok")
+            QCOMPARE(QImage(f->last_upload_path).isNull(), true);  // deleted after the upload
         if (scenario == "ocr_text")
             QCOMPARE(fakes_->clipboard, QStringList({QStringLiteral("Größe ändern")}));
         if (scenario == "save_as") {

@@ -1,0 +1,186 @@
+// From the trigger to the link on the clipboard, against the local service:
+//   bench_workflow stages   each stage on its own (grab, PNG, upload, clipboard), then the whole
+//                           capture through the main window, with the longest stall of its UI thread
+//   bench_workflow account  signs in to a fresh local service and leaves the account in the data
+//                           folder (for the start-up and memory measurement of the program)
+#include "capture/sources/desktop.h"
+#include "core/png_writer.h"
+#include "devserver_fixture.h"
+#include "platform/clipboard.h"
+#include "service/account.h"
+#include "service/login.h"
+#include "service/uploader.h"
+#include "shell/main_window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace pictrove;
+
+namespace {
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+void print(const char *what, const QList<double> &ms, const QString &extra = {})
+{
+    std::printf("%-34s median %8.1f ms  (min %.1f, max %.1f, n=%lld) %s\n", what, median(ms),
+        *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
+        static_cast<long long>(ms.size()), qPrintable(extra));
+    std::fflush(stdout);
+}
+
+std::optional<Account> sign_in_to(testing::DevServer &server)
+{
+    const auto opener = [](const QString &url) {
+        const QString callback = testing::approve_connect(url, true);
+        testing::http_get(callback);
+    };
+    try {
+        return sign_in(browser_login(server.url(), opener));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "sign-in failed: %s\n", e.what());
+        return std::nullopt;
+    }
+}
+
+// The longest time the UI thread did not get to a timer of 1 ms.
+class StallMeter : public QObject {
+public:
+    StallMeter()
+    {
+        timer_.setInterval(1);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const double now = clock_.nsecsElapsed() / 1e6;
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+    }
+    void start()
+    {
+        longest_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    double stop()
+    {
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double last_ = 0;
+    double longest_ = 0;
+};
+
+int stages(int runs)
+{
+    testing::DevServer server({QStringLiteral("--quiet")});
+    if (!server.start()) {
+        std::fprintf(stderr, "local service: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    const std::optional<Account> account = sign_in_to(server);
+    if (!account)
+        return 1;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    std::printf("screen %dx%d logical, device pixel ratio %.0f\n", screen->size().width(), screen->size().height(),
+        screen->devicePixelRatio());
+
+    QTemporaryDir dir;
+    QList<double> grab, png, upload, clip;
+    qint64 png_size = 0;
+    QSize image_size;
+    QString link;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QImage image = grab_all_screens();
+        grab << t.nsecsElapsed() / 1e6;
+        image_size = image.size();
+        const QString path = dir.filePath(QStringLiteral("shot%1.png").arg(i));
+        t.restart();
+        write_png(image, path);
+        png << t.nsecsElapsed() / 1e6;
+        png_size = QFileInfo(path).size();
+        t.restart();
+        const UploadResult result = upload_file(path, account);
+        upload << t.nsecsElapsed() / 1e6;
+        if (!result.success) {
+            std::fprintf(stderr, "upload failed: %s\n", qPrintable(result.text));
+            return 1;
+        }
+        link = result.text;
+        t.restart();
+        ClipboardManager().set_clipboard(link);
+        clip << t.nsecsElapsed() / 1e6;
+    }
+    print("grab (grab_all_screens)", grab, QStringLiteral("%1x%2").arg(image_size.width()).arg(image_size.height()));
+    print("PNG (fast writer)", png, QStringLiteral("%1 MB").arg(png_size / 1e6, 0, 'f', 2));
+    print("upload to the local service", upload);
+    print("clipboard (Qt + xclip)", clip);
+
+    // The whole capture through the window: trigger to the status "Link kopiert".
+    PictroveWindow window;
+    window.prefs().delay = 0;
+    window.prefs().notify = false;
+    window.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(1)->click();  // full screen
+    auto *status = window.findChild<QLabel *>(QStringLiteral("status"));
+    QList<double> total, stall;
+    StallMeter meter;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        meter.start();
+        t.start();
+        window.take_screenshot();
+        while (status->text() != QStringLiteral("Hochgeladen, Link kopiert.") || window.capturing()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (t.elapsed() > 30000) {
+                std::fprintf(stderr, "no link after 30 s: %s\n", qPrintable(status->text()));
+                return 1;
+            }
+        }
+        total << t.nsecsElapsed() / 1e6;
+        stall << meter.stop();
+        window.set_upload_status(QString());
+    }
+    print("trigger -> link on the clipboard", total);
+    print("longest UI-thread stall meanwhile", stall);
+    return 0;
+}
+
+int account()
+{
+    static testing::DevServer server({QStringLiteral("--quiet")});
+    if (!server.start())
+        return 1;
+    return sign_in_to(server) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("stages");
+    const int runs = qEnvironmentVariableIntValue("PICTROVE_BENCH_RUNS") > 0
+        ? qEnvironmentVariableIntValue("PICTROVE_BENCH_RUNS")
+        : 7;
+    if (what == QStringLiteral("account"))
+        return account();
+    return stages(runs);
+}
