@@ -25,6 +25,7 @@ struct KWinOptions {
     int width = 1280;
     int height = 800;
     int outputs = 1;
+    int scale = 1;
     bool xwayland = false;
     // Desktop entries written before KWin starts (KWin reads them once): file name -> text.
     std::vector<std::pair<QString, QString>> desktop_entries;
@@ -94,8 +95,8 @@ public:
         QFile::setPermissions(kwin, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QStringList args {QStringLiteral("--virtual"), QStringLiteral("--width"), QString::number(options.width),
             QStringLiteral("--height"), QString::number(options.height), QStringLiteral("--output-count"),
-            QString::number(options.outputs), QStringLiteral("--socket"), SOCKET, QStringLiteral("--no-lockscreen"),
-            QStringLiteral("--no-kactivities")};
+            QString::number(options.outputs), QStringLiteral("--scale"), QString::number(options.scale),
+            QStringLiteral("--socket"), SOCKET, QStringLiteral("--no-lockscreen"), QStringLiteral("--no-kactivities")};
         if (options.xwayland)
             args << QStringLiteral("--xwayland");
         kwin_ = std::make_unique<Child>(kwin, args, env_, root_ + QStringLiteral("/kwin.log"));
