@@ -39,10 +39,15 @@ template <typename F> QString error_of(F &&work)
     return QStringLiteral("no error");
 }
 
-int open_descriptors()
+// The descriptors this process holds open; with `kind` ("pipe", "socket") only those of that kind.
+int open_descriptors(const QString &kind = {})
 {
-    return int(
-        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    int count = 0;
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        if (kind.isEmpty() || QFile::symLinkTarget(fds.filePath(fd)).section('/', -1).startsWith(kind + ':'))
+            ++count;
+    return count;
 }
 
 // Every pixel of `image` is the fake's picture.
@@ -170,6 +175,9 @@ private Q_SLOTS:
         QTest::newRow("zero height") << with("height", 0u) << 40 << incomplete(40, "4x0");
         QTest::newRow("negative width") << with("width", -4) << 40 << incomplete(40, "-4x2");
         QTest::newRow("width no number") << with("width", "four") << 40 << incomplete(40, "0x2");
+        QTest::newRow("width as a fraction") << with("width", 4.5) << 40 << incomplete(40, "0x2");
+        QTest::newRow("height beyond any integer") << with("height", 1e300) << 40 << incomplete(40, "4x0");
+        QTest::newRow("width as a whole double") << with("width", 4.0) << 40 << QString();
         QTest::newRow("stride shorter than a row") << with("stride", 15u) << 40 << incomplete(40, "4x2");
         QTest::newRow("stride zero") << with("stride", 0u) << 40 << incomplete(40, "4x2");
         QTest::newRow("stride negative") << with("stride", -20) << 40 << incomplete(40, "4x2");
@@ -350,6 +358,7 @@ private Q_SLOTS:
     {
         configure({});
         kwin::capture();  // the bus library opens what it keeps for the process
+        const int pipes = open_descriptors(QStringLiteral("pipe"));
         const int before = open_descriptors();
         // Each call opens a bus connection and a pipe; none of them may stay open.
         for (int round = 0; round < 4; ++round) {
@@ -361,8 +370,10 @@ private Q_SLOTS:
                 } catch (const kwin::KWinError &) { }
             }
         }
-        const int after = open_descriptors();
-        QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 open before, %2 after").arg(before).arg(after)));
+        QCOMPARE(open_descriptors(QStringLiteral("pipe")), pipes);
+        // The bus library closes a connection on its own thread, a moment later.
+        QVERIFY2(testing::wait_for([&] { return open_descriptors() <= before; }, 3000),
+            qPrintable(QStringLiteral("%1 open before, %2 after").arg(before).arg(open_descriptors())));
     }
 
     void capture_waits_ten_seconds_for_the_reply()
