@@ -171,13 +171,33 @@ public:
         if (xwayland && ::kill(pid_t(xwayland), 0) == 0) {
             ::kill(pid_t(xwayland), SIGKILL);
         }
-        if (bus_)
+        if (bus_) {
+            // Whatever else still talks on the bus was started behind the test's back (a helper
+            // that a service launched): end it too.
+            const QList<qint64> strays = bus_->client_pids();
+            for (const qint64 pid : strays)
+                ::kill(pid_t(pid), SIGTERM);
+            for (const qint64 pid : strays) {
+                if (!wait_for([pid] { return ::kill(pid_t(pid), 0) != 0 || is_zombie(pid); }, 2000))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
             bus_->stop();
+        }
         bus_.reset();
     }
 
 private:
     inline static const QString SOCKET = QStringLiteral("wayland-pictrove");
+
+    static bool is_zombie(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = stat.readAll();
+        const qsizetype end = text.lastIndexOf(')');
+        return end < 0 || text.mid(end + 2, 1) == "Z";
+    }
 
     // Xwayland is KWin's child.
     qint64 xwayland_pid() const

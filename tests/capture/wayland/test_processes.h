@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -173,6 +174,24 @@ public:
             return 0;
         const QDBusReply<uint> reply = c.interface()->servicePid(service);
         return reply.isValid() ? reply.value() : 0;
+    }
+
+    // The process ids of every client of this bus but this process.
+    QList<qint64> client_pids()
+    {
+        QList<qint64> pids;
+        QDBusConnection c = connection();
+        if (!c.isConnected() || !c.interface())
+            return pids;
+        const QDBusReply<QStringList> names = c.interface()->registeredServiceNames();
+        for (const QString &name : names.value()) {
+            if (!name.startsWith(QLatin1Char(':')))
+                continue;
+            const QDBusReply<uint> pid = c.interface()->servicePid(name);
+            if (pid.isValid() && pid.value() != uint(QCoreApplication::applicationPid()) && !pids.contains(pid.value()))
+                pids.append(pid.value());
+        }
+        return pids;
     }
 
     void stop()
