@@ -5,6 +5,7 @@
 //   bench_capture grab qt|shm|prepared  grab_all_screens: the first call in the process, then later ones
 //   bench_capture area           the area capture's per-screen pixmaps (Desktop per screen)
 //   bench_capture png            the PNG writers on one grab of the desktop: time and size
+//   bench_capture resident DIR   grab + PNG file in a running program, segment prepared
 //   bench_capture shot FILE      one full-screen capture written as PNG, then exit
 #include "capture/sources/desktop.h"
 #include "capture/sources/screen_grab.h"
@@ -369,6 +370,25 @@ int png()
     return 0;
 }
 
+// The resident program's part of a full-screen capture: the grab (its segment prepared at start)
+// and the temporary PNG file, as the workflow writes it.
+int resident(const QString &folder)
+{
+    prepare_screen_grab();
+    std::vector<double> times;
+    for (int i = 0; i < 11; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QImage image = grab_all_screens();
+        if (!write_png(image, folder + QStringLiteral("/resident-%1.png").arg(i)))
+            return 1;
+        times.push_back(ms_since(timer));
+    }
+    std::printf("resident program: grab_all_screens + write_png to a file  first %.1f ms  median %.1f ms (of 11)\n",
+        times[0], median(times));
+    return 0;
+}
+
 int shot(const QString &path)
 {
     const QImage image = grab_all_screens();
@@ -390,8 +410,10 @@ int main(int argc, char **argv)
         return area();
     if (command == QLatin1String("png"))
         return png();
+    if (command == QLatin1String("resident") && args.size() > 2)
+        return resident(args[2]);
     if (command == QLatin1String("shot") && args.size() > 2)
         return shot(args[2]);
-    std::fprintf(stderr, "usage: bench_capture show | grab qt|shm|prepared | area | png | shot FILE\n");
+    std::fprintf(stderr, "usage: bench_capture show | grab qt|shm|prepared | area | png | resident DIR | shot FILE\n");
     return 2;
 }
