@@ -3,8 +3,10 @@
 
 #include "core/errors.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -29,5 +31,16 @@ QString desktop_entry(const QString &executable, const std::optional<QString> &i
 
 // The running program's executable, symlinks resolved, or nothing.
 std::optional<QString> running_executable();
+
+// Limits beyond which a reply describes no image a screen can produce.
+inline constexpr qint64 MAX_SIDE = 65536;
+inline constexpr qint64 MAX_IMAGE_BYTES = qint64(1) << 30;
+
+// The image that a capture reply ("type", "width", "height", "stride", "format") describes, built
+// over the bytes from the pipe (`received`: how many bytes arrived in all, when more than `data`
+// holds). A reply that describes no image that can be built safely from the bytes (no or a
+// negative size, a format Qt cannot build over bare bytes, rows shorter than a row of pixels,
+// absurd sizes) counts as an incomplete image. Throws KWinError.
+QImage image_from_reply(const QVariantMap &info, const QByteArray &data, qint64 received = -1);
 
 }  // namespace pictrove::kwin
