@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -17,7 +18,7 @@ namespace pictrove {
 namespace {
 
 constexpr unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr unsigned char FILTER_UP = 2;
+constexpr unsigned char FILTER_PAETH = 4;
 // Rows filtered before they are handed to the compressor in one go.
 constexpr int ROWS_PER_FEED = 16;
 
@@ -85,6 +86,25 @@ void convert_row(const QImage &image, int y, bool alpha, unsigned char *out)
     }
 }
 
+// The Paeth filter of one row: each byte minus the nearest of its left, upper and upper-left
+// neighbours' predictor (the neighbours left of the row's start are zero).
+void paeth_row(const unsigned char *cur, const unsigned char *prev, size_t size, int bpp, unsigned char *out)
+{
+    const size_t step = size_t(bpp);
+    for (size_t k = 0; k < step && k < size; ++k)
+        out[k] = (unsigned char)(cur[k] - prev[k]);
+    for (size_t k = step; k < size; ++k) {
+        const int a = cur[k - step];
+        const int b = prev[k];
+        const int c = prev[k - step];
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        out[k] = (unsigned char)(cur[k] - predictor);
+    }
+}
+
 struct Strip {
     int first_row = 0;
     int rows = 0;
@@ -108,7 +128,8 @@ void compress_strip(const QImage &image, bool alpha, Strip &strip)
         convert_row(image, strip.first_row - 1, alpha, prev.data());
 
     z_stream zs {};
-    if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // Runs only: as fast as level 1 and, behind the Paeth filter, smaller on screen content.
+    if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
         return;
     const uLong raw_size = uLong(line) * uLong(strip.rows);
     strip.raw_size = raw_size;
@@ -144,11 +165,8 @@ void compress_strip(const QImage &image, bool alpha, Strip &strip)
     for (int i = 0; i < strip.rows && ok; ++i) {
         convert_row(image, strip.first_row + i, alpha, cur.data());
         unsigned char *dst = feed.data() + size_t(pending) * line;
-        dst[0] = FILTER_UP;
-        const unsigned char *c = cur.data();
-        const unsigned char *p = prev.data();
-        for (size_t k = 0; k < row_bytes; ++k)
-            dst[k + 1] = (unsigned char)(c[k] - p[k]);
+        dst[0] = FILTER_PAETH;
+        paeth_row(cur.data(), prev.data(), row_bytes, bpp, dst + 1);
         cur.swap(prev);
         if (++pending == ROWS_PER_FEED || i + 1 == strip.rows) {
             const size_t size = size_t(pending) * line;
@@ -211,6 +229,34 @@ void put_text_chunks(QByteArray &out, const QImage &image)
     }
 }
 
+// True when every pixel of an ARGB32 image is opaque. Checked in parallel: a 4K screen is 33 MB,
+// and writing it without the alpha channel saves a quarter of the work and of the file.
+bool all_opaque(const QImage &image, int threads)
+{
+    const int height = image.height();
+    const int parts = std::clamp(height / PNG_MIN_STRIP_ROWS, 1, threads);
+    std::atomic<bool> opaque {true};
+    auto check = [&](int first, int last) {
+        const int width = image.width();
+        for (int y = first; y < last && opaque.load(std::memory_order_relaxed); ++y) {
+            const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+            quint32 all = 0xff000000u;
+            for (int x = 0; x < width; ++x)
+                all &= row[x];
+            if ((all & 0xff000000u) != 0xff000000u)
+                opaque = false;
+        }
+    };
+    const int step = (height + parts - 1) / parts;
+    std::vector<std::thread> pool;
+    for (int i = 1; i < parts; ++i)
+        pool.emplace_back(check, i * step, std::min(height, (i + 1) * step));
+    check(0, std::min(height, step));
+    for (std::thread &t : pool)
+        t.join();
+    return opaque;
+}
+
 }  // namespace
 
 QByteArray encode_png(const QImage &source, const PngWriteOptions &options)
@@ -220,17 +266,18 @@ QByteArray encode_png(const QImage &source, const PngWriteOptions &options)
     if (needs_qt_writer(source.format()))
         return encode_with_qt(source);
 
-    const bool alpha = source.hasAlphaChannel();
+    const int threads = thread_count(options);
     QImage image = source;
-    const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    if (image.format() != wanted && !(wanted == QImage::Format_RGB32 && image.format() == QImage::Format_ARGB32))
+    const QImage::Format wanted = source.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (image.format() != wanted)
         image = image.convertToFormat(wanted);
     if (image.isNull())
         return {};
+    // An image that could be transparent but is not (a composed screen grab) goes without alpha.
+    const bool alpha = wanted == QImage::Format_ARGB32 && !all_opaque(image, threads);
 
     const int width = image.width();
     const int height = image.height();
-    const int threads = thread_count(options);
     int strip_rows = options.strip_rows;
     if (strip_rows <= 0) {
         const int strips = std::clamp(height / PNG_MIN_STRIP_ROWS, 1, threads);

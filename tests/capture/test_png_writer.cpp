@@ -150,6 +150,16 @@ private slots:
         QCOMPARE(opaque.at(8 + 8 + 9), char(2));  // IHDR colour type: RGB
         const QByteArray alpha = encode_png(pattern(50, 40, QImage::Format_ARGB32, 1));
         QCOMPARE(alpha.at(8 + 8 + 9), char(6));  // RGBA
+        // A format with alpha whose pixels are all opaque (a composed screen grab) needs none.
+        QImage grab(64, 300, QImage::Format_ARGB32);
+        grab.fill(qRgb(10, 20, 30));
+        QCOMPARE(encode_png(grab).at(8 + 8 + 9), char(2));
+        QCOMPARE(decode_with_spng(encode_png(grab)), grab);
+        // One translucent pixel anywhere keeps the alpha channel, in whichever strip it is.
+        grab.setPixel(63, 299, qRgba(10, 20, 30, 254));
+        const QByteArray translucent = encode_png(grab, {4, 0});
+        QCOMPARE(translucent.at(8 + 8 + 9), char(6));
+        QCOMPARE(decode_with_spng(translucent), grab);
     }
 
     void splits_into_parallel_strips_of_one_stream()

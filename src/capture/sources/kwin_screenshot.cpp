@@ -17,6 +17,7 @@
 #include <QList>
 #include <QVariant>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -95,6 +96,13 @@ std::optional<qint64> integer(const QVariantMap &info, const QString &key, qint6
     const auto it = info.constFind(key);
     if (it == info.cend())
         return fallback;
+    if (it->metaType() == QMetaType::fromType<double>() || it->metaType() == QMetaType::fromType<float>()) {
+        // Only whole numbers in range; a conversion of anything else would be undefined.
+        const double value = it->toDouble();
+        if (!std::isfinite(value) || std::abs(value) > 1e15 || value != std::trunc(value))
+            return std::nullopt;
+        return static_cast<qint64>(value);
+    }
     bool ok = false;
     const qlonglong value = it->toLongLong(&ok);
     if (!ok)
@@ -122,8 +130,7 @@ KWinError incomplete(qint64 received, qint64 width, qint64 height)
                          .arg(height));
 }
 
-}  // namespace
-
+// The number of bytes the described image takes, or nothing when it cannot be built safely.
 std::optional<qint64> expected_bytes(const QVariantMap &info)
 {
     const auto width = integer(info, QStringLiteral("width"), 0);
@@ -142,6 +149,8 @@ std::optional<qint64> expected_bytes(const QVariantMap &info)
         return std::nullopt;
     return total;
 }
+
+}  // namespace
 
 QImage image_from_reply(const QVariantMap &info, const QByteArray &data, qint64 received)
 {

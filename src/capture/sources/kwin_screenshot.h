@@ -36,13 +36,11 @@ std::optional<QString> running_executable();
 inline constexpr qint64 MAX_SIDE = 65536;
 inline constexpr qint64 MAX_IMAGE_BYTES = qint64(1) << 30;
 
-// The number of bytes the image of a capture reply ("width", "height", "stride", "format") takes,
-// or nothing when the reply describes no image that can be built safely: no or negative size, a
-// format Qt cannot build over bare bytes, rows shorter than a row of pixels, absurd sizes.
-std::optional<qint64> expected_bytes(const QVariantMap &info);
-
-// The image that a capture reply describes, built over the bytes from the pipe (`received`: how
-// many bytes arrived in all, when more than `data` holds). Throws KWinError.
+// The image that a capture reply ("type", "width", "height", "stride", "format") describes, built
+// over the bytes from the pipe (`received`: how many bytes arrived in all, when more than `data`
+// holds). A reply that describes no image that can be built safely from the bytes (no or a
+// negative size, a format Qt cannot build over bare bytes, rows shorter than a row of pixels,
+// absurd sizes) counts as an incomplete image. Throws KWinError.
 QImage image_from_reply(const QVariantMap &info, const QByteArray &data, qint64 received = -1);
 
 }  // namespace pictrove::kwin

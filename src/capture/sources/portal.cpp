@@ -121,6 +121,7 @@ QImage screenshot(int timeout_ms)
         if (!waiter.code) {
             QTimer timer;
             timer.setSingleShot(true);
+            timer.setTimerType(Qt::PreciseTimer);
             QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
             timer.start(timeout_ms);
             loop.exec();

@@ -16,15 +16,51 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace pictrove::screen_grab {
 
 namespace {
 
+constexpr int COPY_THREADS = 8;
+
 QRecursiveMutex grab_mutex;
 bool grab_enabled = true;
+
+// Copies the pixels out of the segment, every pixel made opaque (the server leaves the unused
+// top byte of a 24-bit pixel undefined). A 4K screen is 33 MB: the rows are split over a few
+// threads, which also share the page faults of a freshly allocated target.
+void copy_out(const quint32 *source, const QSize &size, QImage &target, const QPoint &at)
+{
+    const int width = size.width();
+    auto copy_rows = [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            auto *dst = reinterpret_cast<quint32 *>(target.scanLine(at.y() + y)) + at.x();
+            const quint32 *row = source + size_t(y) * size_t(width);
+            for (int x = 0; x < width; ++x)
+                dst[x] = row[x] | 0xff000000u;
+        }
+    };
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(1, size.height() / 256));
+    const int parts = std::min(threads, COPY_THREADS);
+    if (parts <= 1) {
+        copy_rows(0, size.height());
+        return;
+    }
+    // scanLine() of a shared image would detach it on every thread: detach once, up front.
+    target.bits();
+    std::vector<std::thread> pool;
+    const int step = (size.height() + parts - 1) / parts;
+    for (int i = 1; i < parts; ++i)
+        pool.emplace_back(copy_rows, i * step, std::min(size.height(), (i + 1) * step));
+    copy_rows(0, std::min(size.height(), step));
+    for (std::thread &t : pool)
+        t.join();
+}
 
 class ShmGrabber {
 public:
@@ -61,14 +97,7 @@ public:
         std::free(reply);
         if (!right_size)
             return false;
-        const auto *src = static_cast<const quint32 *>(address_);
-        const int width = native.width();
-        for (int y = 0; y < native.height(); ++y) {
-            auto *dst = reinterpret_cast<quint32 *>(target.scanLine(at.y() + y)) + at.x();
-            const quint32 *row = src + size_t(y) * size_t(width);
-            for (int x = 0; x < width; ++x)
-                dst[x] = row[x] | 0xff000000u;
-        }
+        copy_out(static_cast<const quint32 *>(address_), native.size(), target, at);
         return true;
     }
 
@@ -81,7 +110,14 @@ public:
             const QRect native = native_geometry(screen);
             largest = std::max(largest, size_t(native.width()) * size_t(native.height()) * 4);
         }
-        ensure_segment(largest);
+        if (!ensure_segment(largest))
+            return;
+        // One read ahead of time: the server's side of the segment gets its pages now, not
+        // during the first capture.
+        const QRect native = native_geometry(QGuiApplication::primaryScreen());
+        auto cookie = xcb_shm_get_image(connection_, root_, int16_t(native.x()), int16_t(native.y()),
+            uint16_t(native.width()), uint16_t(native.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+        std::free(xcb_shm_get_image_reply(connection_, cookie, nullptr));
     }
 
 private:
