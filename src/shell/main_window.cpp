@@ -1,6 +1,7 @@
 // The main window: construction, layout, pages, the last link and the info box.
 #include "shell/main_window.h"
 
+#include "capture/sources/desktop.h"
 #include "capture/sources/sources.h"
 #include "core/constants.h"
 #include "core/logger.h"
@@ -58,6 +59,9 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     setup_tray();
     load_settings();
     show_page();
+
+    // Reading the screens once ahead of time spares the first capture its set-up cost.
+    QTimer::singleShot(PREPARE_GRAB_DELAY_MS, this, [] { prepare_screen_grab(); });
 
     connect(this, &PictroveWindow::upload_success_signal, this, &PictroveWindow::handle_upload_success);
     connect(this, &PictroveWindow::upload_error_signal, this, &PictroveWindow::handle_upload_error);

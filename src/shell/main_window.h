@@ -81,6 +81,8 @@ public:
     static constexpr int PAGE_LOGIN = 0;
     static constexpr int PAGE_MAIN = 1;
     static const QStringList MODE_LABELS;
+    // When the screen grab is prepared after the window is built.
+    static constexpr int PREPARE_GRAB_DELAY_MS = 1500;
 
     explicit PictroveWindow(WindowServices services = WindowServices::defaults(), QWidget *parent = nullptr);
     ~PictroveWindow() override;

@@ -189,8 +189,8 @@ private:
             shmdt(address);
             return fail(QStringLiteral("xcb_shm_attach"));
         }
-        // Touch every page once, so that no capture pays for the page faults.
-        std::memset(address, 0, bytes);
+        // The pages are not touched here: the server fills them in prepare(), and mapping pages that
+        // already exist costs this side next to nothing, while an idle program stays small.
         address_ = address;
         segment_ = segment;
         capacity_ = bytes;
