@@ -133,12 +133,12 @@ private Q_SLOTS:
                     .contains(QStringLiteral("\nIcon=/usr/share/p.svg\n")));
     }
 
-    void desktop_entry_quotes_special_characters()
+    void desktop_entry_escapes_what_would_break_the_line()
     {
-        // A quote, a dollar or a backslash inside the quoted path is escaped for the Exec key, and
-        // a line break cannot start a line of its own.
-        const QString entry = kwin::desktop_entry(QStringLiteral("/tmp/a\"b$c\\d\ne"));
-        QVERIFY2(entry.contains(QStringLiteral("\nExec=\"/tmp/a\\\\\"b\\\\$c\\\\\\\\d\\ne\"\n")), qPrintable(entry));
+        // A backslash is doubled and a line break cannot start a line of its own; everything else
+        // stays as it is, since KWin compares the path after unescaping the value only.
+        const QString entry = kwin::desktop_entry(QStringLiteral("/tmp/a $c`d`%e\\f\ng"));
+        QVERIFY2(entry.contains(QStringLiteral("\nExec=\"/tmp/a $c`d`%e\\\\f\\ng\"\n")), qPrintable(entry));
         QCOMPARE(entry.count(QLatin1Char('\n')), 8);
     }
 
