@@ -370,8 +370,10 @@ private Q_SLOTS:
                 } catch (const kwin::KWinError &) { }
             }
         }
-        QCOMPARE(open_descriptors(QStringLiteral("pipe")), pipes);
-        // The bus library closes a connection on its own thread, a moment later.
+        // The bus library opens and closes descriptors of its own on its thread, a moment later;
+        // the twelve pipes of the captures must all be gone.
+        QVERIFY2(testing::wait_for([&] { return open_descriptors(QStringLiteral("pipe")) <= pipes; }, 3000),
+            qPrintable(QStringLiteral("%1 pipes open before, %2 after").arg(pipes).arg(open_descriptors("pipe"))));
         QVERIFY2(testing::wait_for([&] { return open_descriptors() <= before; }, 3000),
             qPrintable(QStringLiteral("%1 open before, %2 after").arg(before).arg(open_descriptors())));
     }
