@@ -257,35 +257,38 @@ QImage capture(const QString &kind, const QString &screen)
 #endif
 }
 
+namespace {
+
+// A value with the escapes of every desktop-entry string, so that a backslash survives and a line
+// break cannot end the entry's line. KWin compares the Exec path after this unescaping only.
+QString entry_value(const QString &text)
+{
+    QString value;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            value += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            value += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            value += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            value += QStringLiteral("\\t");
+        else
+            value += c;
+    }
+    return value;
+}
+
+}  // namespace
+
 QString desktop_entry(const QString &executable, const std::optional<QString> &icon)
 {
-    // Inside the quotes of Exec, '"', '`', '$' and '\' are escaped; the value as a whole then gets
-    // the escapes every desktop-entry string has.
-    QString quoted;
-    for (const QChar c : executable) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
-    }
-    QString exec;
-    for (const QChar c : quoted) {
-        if (c == QLatin1Char('\\'))
-            exec += QStringLiteral("\\\\");
-        else if (c == QLatin1Char('\n'))
-            exec += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\r'))
-            exec += QStringLiteral("\\r");
-        else if (c == QLatin1Char('\t'))
-            exec += QStringLiteral("\\t");
-        else
-            exec += c;
-    }
     const QStringList lines {
         QStringLiteral("[Desktop Entry]"),
         QStringLiteral("Type=Application"),
         QStringLiteral("Name=") + APP_NAME,
-        QStringLiteral("Exec=\"") + exec + QLatin1Char('"'),
-        QStringLiteral("Icon=") + (icon ? *icon : APP_ID),
+        QStringLiteral("Exec=\"") + entry_value(executable) + QLatin1Char('"'),
+        QStringLiteral("Icon=") + entry_value(icon ? *icon : APP_ID),
         QStringLiteral("NoDisplay=true"),
         QStringLiteral("Terminal=false"),
         QStringLiteral("X-KDE-DBUS-Restricted-Interfaces=") + INTERFACE,

@@ -133,12 +133,12 @@ private Q_SLOTS:
                     .contains(QStringLiteral("\nIcon=/usr/share/p.svg\n")));
     }
 
-    void desktop_entry_quotes_special_characters()
+    void desktop_entry_escapes_what_would_break_the_line()
     {
-        // A quote, a dollar or a backslash inside the quoted path is escaped for the Exec key, and
-        // a line break cannot start a line of its own.
-        const QString entry = kwin::desktop_entry(QStringLiteral("/tmp/a\"b$c\\d\ne"));
-        QVERIFY2(entry.contains(QStringLiteral("\nExec=\"/tmp/a\\\\\"b\\\\$c\\\\\\\\d\\ne\"\n")), qPrintable(entry));
+        // A backslash is doubled and a line break cannot start a line of its own; everything else
+        // stays as it is, since KWin compares the path after unescaping the value only.
+        const QString entry = kwin::desktop_entry(QStringLiteral("/tmp/a $c`d`%e\\f\ng"));
+        QVERIFY2(entry.contains(QStringLiteral("\nExec=\"/tmp/a $c`d`%e\\\\f\\ng\"\n")), qPrintable(entry));
         QCOMPARE(entry.count(QLatin1Char('\n')), 8);
     }
 
@@ -370,8 +370,10 @@ private Q_SLOTS:
                 } catch (const kwin::KWinError &) { }
             }
         }
-        QCOMPARE(open_descriptors(QStringLiteral("pipe")), pipes);
-        // The bus library closes a connection on its own thread, a moment later.
+        // The bus library opens and closes descriptors of its own on its thread, a moment later;
+        // the twelve pipes of the captures must all be gone.
+        QVERIFY2(testing::wait_for([&] { return open_descriptors(QStringLiteral("pipe")) <= pipes; }, 3000),
+            qPrintable(QStringLiteral("%1 pipes open before, %2 after").arg(pipes).arg(open_descriptors("pipe"))));
         QVERIFY2(testing::wait_for([&] { return open_descriptors() <= before; }, 3000),
             qPrintable(QStringLiteral("%1 open before, %2 after").arg(before).arg(open_descriptors())));
     }

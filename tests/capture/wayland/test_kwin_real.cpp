@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -91,6 +92,24 @@ class KWinRealTest : public QObject {
     QList<QStringList> screens_;  // name, x, y, width, height, ratio as Qt sees them under KWin
     QRect window_area_;           // where the window lies in the workspace
 
+    QTemporaryDir odd_folder_;
+    inline static const QString ODD_DIR = QStringLiteral("/Bild $HOME `x` \\ 100%");
+    QString odd_copy() const { return odd_folder_.path() + ODD_DIR + QStringLiteral("/pictrove"); }
+
+    // What a capture from `program` (a copy of this test) gives: the image size or the error.
+    QString probe(const QString &program)
+    {
+        QProcess probe;
+        probe.setProcessEnvironment(session_.wayland_env());
+        probe.start(program, {PROBE});
+        if (!probe.waitForFinished(30000)) {
+            probe.kill();
+            probe.waitForFinished();
+            return QStringLiteral("the probe did not finish: ") + probe.errorString();
+        }
+        return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+    }
+
     [[noreturn]] void skip(const QString &reason)
     {
         session_.stop();
@@ -112,6 +131,11 @@ private Q_SLOTS:
         // The entry that lets this test program (and nothing else) use the interface.
         options.desktop_entries.emplace_back(
             QStringLiteral("pictrove-kwin-test.desktop"), kwin::desktop_entry(*executable));
+        // A copy under a path with blanks and characters special to a shell or to the Exec key.
+        QVERIFY(QDir().mkpath(odd_folder_.path() + ODD_DIR));
+        QVERIFY(QFile::copy(*executable, odd_copy()));
+        options.desktop_entries.emplace_back(
+            QStringLiteral("pictrove-kwin-odd.desktop"), kwin::desktop_entry(odd_copy()));
         const QString error = session_.start(options);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
@@ -220,18 +244,15 @@ private Q_SLOTS:
         // The same program under another path: no desktop entry names it.
         const QString copy = session_.root() + QStringLiteral("/bin/pictrove-unlisted");
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-        QProcess probe;
-        probe.setProcessEnvironment(session_.wayland_env());
-        probe.start(copy, {PROBE});
-        QVERIFY(probe.waitForFinished(30000));
-        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), REFUSED);
+        QCOMPARE(probe(copy), REFUSED);
         // The program itself, for comparison, is served.
-        QProcess self;
-        self.setProcessEnvironment(session_.wayland_env());
-        self.start(QCoreApplication::applicationFilePath(), {PROBE});
-        QVERIFY(self.waitForFinished(30000));
-        QCOMPARE(QString::fromUtf8(self.readAllStandardOutput()).trimmed(),
+        QCOMPARE(probe(QCoreApplication::applicationFilePath()),
             QStringLiteral("image %1x%2").arg(OUTPUT_WIDTH * OUTPUTS).arg(OUTPUT_HEIGHT));
+    }
+
+    void entry_for_a_path_with_special_characters()
+    {
+        QCOMPARE(probe(odd_copy()), QStringLiteral("image %1x%2").arg(OUTPUT_WIDTH * OUTPUTS).arg(OUTPUT_HEIGHT));
     }
 
     void kwin_is_still_running() { QVERIFY2(session_.kwin_running(), qPrintable(session_.kwin_log())); }
