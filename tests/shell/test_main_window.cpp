@@ -7,6 +7,7 @@
 #include "service/login.h"
 #include "service/uploader.h"
 #include "shell/main_window.h"
+#include "shell/signed_in.h"
 #include "support/testmain.h"
 
 #include <QAbstractButton>
@@ -123,19 +124,6 @@ class MainWindowTest : public QObject {
         return s;
     }
 
-    void sign_in_on_disk(const QString &name = QStringLiteral("Mara"))
-    {
-        Account account;
-        account.server = QStringLiteral("https://ombrelo.test");
-        account.account = name;
-        account.upload_url = QStringLiteral("https://ombrelo.test/api/upload");
-        account.token_ref = QStringLiteral("0123456789abcdef0123456789abcdef");
-        QDir().mkpath(QFileInfo(account_file_path()).absolutePath());
-        QFile f(account_file_path());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(account_file_text(account));
-    }
-
     QStringList temp_files() const { return QDir(temp_.path()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
 
     static QLabel *status_label(PictroveWindow &w) { return w.findChild<QLabel *>(QStringLiteral("status")); }
@@ -189,7 +177,7 @@ private slots:
 
     void signed_in_shows_the_main_page()
     {
-        sign_in_on_disk(QStringLiteral("<b>Mara</b> & Co"));
+        QVERIFY(pictrove::testing::sign_in_on_disk(QStringLiteral("<b>Mara</b> & Co")));
         PictroveWindow w(services());
         QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_MAIN));
         QCOMPARE(visible_entries(w.brand_menu()),
@@ -211,7 +199,7 @@ private slots:
 
     void last_link_row()
     {
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         PictroveWindow w(services());
         auto *label = w.findChild<QLabel *>(QStringLiteral("lastUrl"));
         QCOMPARE(label->text(), QStringLiteral("Noch nichts hochgeladen."));
@@ -251,7 +239,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(bool, visible);
         QFETCH(int, expected);
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         PictroveWindow w(services());
         w.prefs().delay = delay;
         w.prefs().region_live = live;
@@ -261,7 +249,7 @@ private slots:
 
     void capture_starts_after_the_delay()
     {
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         PictroveWindow w(services());
         w.prefs().delay = 1;
         w.show();
@@ -280,7 +268,7 @@ private slots:
 
     void second_trigger_is_ignored_while_capturing()
     {
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         PictroveWindow w(services());
         w.prefs().delay = 0;
         w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(1)->click();
@@ -369,7 +357,7 @@ private slots:
         QFETCH(QString, scenario);
         QFETCH(QString, status);
         QFETCH(QString, state);
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         QTemporaryDir pictures(home_.filePath(QStringLiteral("pictures-XXXXXX")));
         auto f = fakes_;
         const auto area_action = [](const QString &action) {
@@ -494,7 +482,7 @@ private slots:
 
     void revoked_account_returns_to_the_sign_in_page()
     {
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         fakes_->upload_answer = [](const QString &) { return UploadResult {false, REVOKED}; };
         PictroveWindow w(services());
         w.prefs().delay = 0;
@@ -588,7 +576,7 @@ private slots:
 
     void mode_click_is_stored_at_once()
     {
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         PictroveWindow w(services());
         w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(2)->click();
         QSettings store(QSettings::NativeFormat, QSettings::UserScope, SETTINGS_ORG, SETTINGS_APP);

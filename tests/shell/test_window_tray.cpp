@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "service/account.h"
 #include "shell/main_window.h"
+#include "shell/signed_in.h"
 #include "support/testmain.h"
 
 #include <QCloseEvent>
@@ -50,19 +51,6 @@ class WindowTrayTest : public QObject {
         return s;
     }
 
-    void sign_in_on_disk()
-    {
-        Account account;
-        account.server = QStringLiteral("https://ombrelo.test");
-        account.account = QStringLiteral("Mara");
-        account.upload_url = QStringLiteral("https://ombrelo.test/api/upload");
-        account.token_ref = QStringLiteral("0123456789abcdef0123456789abcdef");
-        QDir().mkpath(QFileInfo(account_file_path()).absolutePath());
-        QFile f(account_file_path());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(account_file_text(account));
-    }
-
     static bool close(PictroveWindow &w)
     {
         QCloseEvent event;
@@ -98,7 +86,7 @@ private slots:
 
     void signed_in_start()
     {
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         PictroveWindow w(services());
         w.show_on_start();
         if (expect_tray_) {
@@ -112,7 +100,7 @@ private slots:
 
     void closing()
     {
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         PictroveWindow w(services());
         w.show_window();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -149,7 +137,7 @@ private slots:
     {
         if (!expect_tray_)
             QSKIP("tray balloons need a tray");
-        sign_in_on_disk();
+        QVERIFY(pictrove::testing::sign_in_on_disk());
         PictroveWindow w(services());
         QSignalSpy shown(&w, &PictroveWindow::notification_shown);
         w.prefs().notify = false;
