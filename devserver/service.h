@@ -1,0 +1,142 @@
+// The local Ombrelo service: the client API, the browser pages and the control endpoint.
+#pragma once
+
+#include "faults.h"
+#include "options.h"
+#include "store.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace pictrove::devserver {
+
+// The only program that may sign in.
+inline const QString CLIENT_ID = QStringLiteral("pictrove-desktop");
+inline const QString CLIENT_NAME = QStringLiteral("Pictrove Desktop");
+inline const QString DEVICE_GRANT = QStringLiteral("urn:ietf:params:oauth:grant-type:device_code");
+inline const QString UPGRADE_GRANT = QStringLiteral("urn:ombrelo:params:oauth:grant-type:upgrade");
+inline constexpr int RETENTION_MIN = 1;
+inline constexpr int RETENTION_MAX = 365;
+inline constexpr int MAX_PER_PAGE = 100;
+inline constexpr int MAX_DELETE_IDS = 100;
+inline constexpr size_t MAX_UPLOAD_BYTES = 100u * 1024u * 1024u;
+
+using Fields = std::map<std::string, std::string>;
+
+class Service {
+public:
+    Service(const QString &data_dir, const Options &options, bool quiet);
+
+    bool load(QString *error);
+    // Marks the options' account premium (command line).
+    void make_premium();
+    void add_fault(const Fault &fault) { faults_.add(fault); }
+
+    // Binds 127.0.0.1 on the port (0: one that the system chooses); gives the port or -1.
+    int bind(int port);
+    // Answers requests until `stop`.
+    bool run();
+    void stop();
+
+private:
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+    using Handler = std::function<void(const Request &, Response &)>;
+
+    struct Caller {
+        int device = 0;
+        QString account;
+        QString token_hash;
+        bool legacy = false;
+    };
+
+    void routes();
+    void route(const char *method, const char *pattern, Handler handler);
+    bool apply_fault(const Request &req, Response &res);
+    void log_request(const Request &req, const Response &res);
+
+    Options options() const;
+    QString base_url() const;
+    QString link_base(const Account &account) const;
+    QString page_url(const Account &account, const Image &image) const;
+    QString direct_url(const Account &account, const Image &image) const;
+
+    // The form fields of an API call: the body must be form-encoded (the query is not read).
+    std::optional<Fields> api_fields(const Request &req, Response &res);
+    // The bearer token of a (B) call; answers 401 and gives nothing when it is not valid.
+    std::optional<Caller> authenticate(const Request &req, Response &res);
+    QString classify_bearer(const Request &req, Caller *caller);
+
+    // With the store lock held.
+    Device &add_device(const QString &account, const QString &name, const QString &client_id, const QString &agent);
+    QJsonObject issue_tokens(Device &device, bool with_refresh, const Options &options);
+    void revoke_device(int device_id);
+    QString approve_connect(const ConnectRequest &request, const Options &options);
+    std::vector<Image> live_images(const QString &account);
+
+    // Client API.
+    void device_start(const Request &req, Response &res);
+    void token(const Request &req, Response &res);
+    void token_authorization_code(const Request &req, const Fields &fields, Response &res);
+    void token_device_code(const Request &req, const Fields &fields, Response &res);
+    void token_refresh(const Request &req, const Fields &fields, Response &res);
+    void token_upgrade(const Request &req, Response &res);
+    void revoke(const Request &req, Response &res);
+    void settings(const Request &req, Response &res);
+    void upload(const Request &req, Response &res);
+    void images(const Request &req, Response &res);
+    void thumb(const Request &req, Response &res);
+    void delete_images(const Request &req, Response &res);
+    void prefs(const Request &req, Response &res);
+
+    // Browser pages.
+    void connect_get(const Request &req, Response &res);
+    void connect_post(const Request &req, Response &res);
+    void device_get(const Request &req, Response &res);
+    void device_post(const Request &req, Response &res);
+    void gallery_page(const Request &req, Response &res);
+    void devices_get(const Request &req, Response &res);
+    void devices_post(const Request &req, Response &res);
+    void image_page(const Request &req, Response &res);
+    void image_file(const Request &req, Response &res);
+
+    // Control endpoint of this local service.
+    void dev_state(const Request &req, Response &res);
+    void dev_options(const Request &req, Response &res);
+    void dev_faults_add(const Request &req, Response &res);
+    void dev_requests(const Request &req, Response &res);
+    void dev_expire_tokens(const Request &req, Response &res);
+    void dev_disconnect(const Request &req, Response &res);
+
+    QString data_dir_;
+    bool quiet_ = false;
+    int port_ = 0;
+    httplib::Server http_;
+
+    mutable std::mutex options_mutex_;
+    Options options_;
+    FaultList faults_;
+    Store store_;
+
+    // The pace of device-code polling, by code hash (kept in memory only).
+    struct Poll {
+        std::chrono::steady_clock::time_point last;
+        int interval = 5;
+    };
+    std::mutex polls_mutex_;
+    std::map<QString, Poll> polls_;
+
+    std::mutex log_mutex_;
+    std::deque<QJsonObject> log_;
+    int log_seq_ = 0;
+};
+
+}  // namespace pictrove::devserver
