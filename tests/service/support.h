@@ -6,6 +6,7 @@
 #include "core/paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -114,6 +115,36 @@ private:
     std::thread thread_;
     std::atomic<bool> ended_ {false};
 };
+
+// The local service's request log for a path, once it holds at least `count` entries or the time
+// is up: the service writes an entry after its answer has gone out, so it may come a moment after
+// the client has its answer.
+template <typename Server> auto logged(const Server &server, const QString &path, int count, int timeout_ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto log = server.requests(path);
+    while (log.size() < count && timer.elapsed() < timeout_ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = server.requests(path);
+    }
+    return log;
+}
+
+// Empties the local service's request log once the entries of requests already answered are in
+// (their entries come a moment after the answers).
+template <typename Server> void clear_log(Server &server)
+{
+    auto size = server.requests(QString()).size();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto now = server.requests(QString()).size();
+        if (now == size)
+            break;
+        size = now;
+    }
+    server.clear_requests();
+}
 
 // A port on 127.0.0.1 that nobody listens on: one the system just handed out and took back.
 inline int closed_port()
