@@ -47,8 +47,8 @@ int make(const QString &path, double megabytes)
 
 int upload(const QString &server, const QString &path, int count)
 {
-    const Account account = sign_in(device_login(server, [](const QString &, const QString &) {}, QStringLiteral("bench"),
-        nullptr, [](double) {}));
+    const Account account = sign_in(device_login(
+        server, [](const QString &, const QString &) {}, QStringLiteral("bench"), nullptr, [](double) {}));
     const long before = peak_rss_kb();
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
