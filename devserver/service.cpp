@@ -526,6 +526,14 @@ void Service::routes()
 // ---------------------------------------------------------------------------------------------
 // Request helpers
 
+bool Service::persist(Response &res)
+{
+    if (store_.save())
+        return true;
+    send_error(res, 500, "storage_failed", QStringLiteral("Der Zustand konnte nicht gespeichert werden."));
+    return false;
+}
+
 std::optional<Fields> Service::api_fields(const Request &req, Response &res)
 {
     if (req.body.empty())
@@ -740,7 +748,8 @@ void Service::connect_get(const Request &req, Response &res)
     auto lock = store_.lock();
     if (opts.auto_approve) {
         const QString code = approve_connect(request, opts);
-        store_.save();
+        if (!persist(res))
+            return;
         std::vector<std::pair<std::string, std::string>> params = {{"code", to_std(code)}};
         if (!state.empty())
             params.emplace_back("state", state);
@@ -748,7 +757,8 @@ void Service::connect_get(const Request &req, Response &res)
         return;
     }
     store_.connect_requests.push_back(request);
-    store_.save();
+    if (!persist(res))
+        return;
     send_html(res, 200, connect_page(request, CLIENT_NAME, opts.account));
 }
 
@@ -781,7 +791,8 @@ void Service::connect_post(const Request &req, Response &res)
         params.emplace_back("error", "access_denied");
     if (!request.state.isEmpty())
         params.emplace_back("state", to_std(request.state));
-    store_.save();
+    if (!persist(res))
+        return;
     res.set_redirect(with_query(request.redirect_uri, params), 302);
 }
 
@@ -816,7 +827,8 @@ void Service::device_start(const Request &req, Response &res)
             store_.account_or_create(opts.account);
         }
         store_.device_codes.push_back(code);
-        store_.save();
+        if (!persist(res))
+            return;
     }
     {
         std::lock_guard lock(polls_mutex_);
@@ -890,14 +902,16 @@ void Service::device_post(const Request &req, Response &res)
             code.status = QStringLiteral("approved");
             code.account = opts.account;
             store_.account_or_create(opts.account);
-            store_.save();
+            if (!persist(res))
+                return;
             send_html(res, 200,
                 message_page(QStringLiteral("Gerät verbunden"),
                     QStringLiteral(
                         "Das Gerät ist jetzt mit deinem Konto verbunden. Du kannst dieses Fenster schließen.")));
         } else {
             code.status = QStringLiteral("denied");
-            store_.save();
+            if (!persist(res))
+                return;
             send_html(res, 200,
                 message_page(
                     QStringLiteral("Anmeldung abgelehnt"), QStringLiteral("Das Gerät wurde nicht verbunden.")));
@@ -977,7 +991,8 @@ void Service::token_authorization_code(const Request &req, const Fields &fields,
     const bool with_refresh = opts.refresh_tokens && field(fields, "rotation") == QLatin1String("1");
     const QJsonObject answer = issue_tokens(device, with_refresh, opts);
     g_note.device = device.id;
-    store_.save();
+    if (!persist(res))
+        return;
     send_json(res, 200, answer);
 }
 
@@ -1044,7 +1059,8 @@ void Service::token_device_code(const Request &req, const Fields &fields, Respon
     const bool with_refresh = opts.refresh_tokens && field(fields, "rotation") == QLatin1String("1");
     const QJsonObject answer = issue_tokens(device, with_refresh, opts);
     g_note.device = device.id;
-    store_.save();
+    if (!persist(res))
+        return;
     {
         std::lock_guard poll_lock(polls_mutex_);
         polls_.erase(hash);
@@ -1086,7 +1102,8 @@ void Service::token_refresh(const Request &, const Fields &fields, Response &res
     }
     t->used = true;
     const QJsonObject answer = issue_tokens(*device, true, opts);
-    store_.save();
+    if (!persist(res))
+        return;
     send_json(res, 200, answer);
 }
 
@@ -1113,7 +1130,8 @@ void Service::token_upgrade(const Request &req, Response &res)
     }
     old->revoked = true;
     const QJsonObject answer = issue_tokens(*device, true, opts);
-    store_.save();
+    if (!persist(res))
+        return;
     send_json(res, 200, answer);
 }
 
@@ -1124,7 +1142,8 @@ void Service::revoke(const Request &req, Response &res)
         return;
     auto lock = store_.lock();
     revoke_device(caller->device);
-    store_.save();
+    if (!persist(res))
+        return;
     send_json(res, 200, QJsonObject {{QStringLiteral("revoked"), true}});
 }
 
@@ -1163,8 +1182,8 @@ void Service::settings(const Request &req, Response &res)
         account.retention_days = static_cast<int>(days);
         changed = true;
     }
-    if (changed)
-        store_.save();
+    if (changed && !persist(res))
+        return;
     send_json(res, 200,
         QJsonObject {
             {QStringLiteral("domain"), account.domain},
@@ -1237,7 +1256,12 @@ void Service::upload(const Request &req, Response &res)
         Account &account = store_.account_or_create(caller->account);
         image.expires = iso_date(image.uploaded, account.retention_days);
         store_.images.push_back(image);
-        store_.save();
+        if (!persist(res)) {
+            // Not recorded, so not stored either: the client may simply try again.
+            store_.images.pop_back();
+            QFile::remove(store_.image_path(image));
+            return;
+        }
         page_link = page_url(account, image);
         direct_link = direct_url(account, image);
         premium = account.premium;
@@ -1410,8 +1434,8 @@ void Service::delete_images(const Request &req, Response &res)
         store_.images.erase(it);
         deleted.append(id);
     }
-    if (!deleted.isEmpty())
-        store_.save();
+    if (!deleted.isEmpty() && !persist(res))
+        return;
     send_json(res, 200, QJsonObject {{QStringLiteral("deleted"), deleted}});
 }
 
@@ -1444,7 +1468,8 @@ void Service::prefs(const Request &req, Response &res)
             stamp = previous.toMSecsSinceEpoch() + 1;
         account.prefs = doc.object();
         account.prefs_updated_at = iso_time_ms(stamp);
-        store_.save();
+        if (!persist(res))
+            return;
     }
     send_json(res, 200,
         QJsonObject {
@@ -1488,7 +1513,8 @@ void Service::devices_post(const Request &req, Response &res)
         return;
     }
     revoke_device(d->id);
-    store_.save();
+    if (!persist(res))
+        return;
     res.set_redirect("/devices", 303);
 }
 

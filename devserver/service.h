@@ -75,7 +75,8 @@ private:
     std::optional<Caller> authenticate(const Request &req, Response &res);
     QString classify_bearer(const Request &req, Caller *caller);
 
-    // With the store lock held.
+    // With the store lock held: writes the state, or answers 500 and gives false.
+    bool persist(Response &res);
     Device &add_device(const QString &account, const QString &name, const QString &client_id, const QString &agent);
     QJsonObject issue_tokens(Device &device, bool with_refresh, const Options &options);
     void revoke_device(int device_id);

@@ -2,6 +2,7 @@
 #include "devserver_helpers.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -120,6 +121,32 @@ private slots:
         QVERIFY(!server.running());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("{ kaputt"));
+    }
+
+    void a_state_that_cannot_be_written_is_no_success()
+    {
+        DevServer server({QStringLiteral("--auto-approve")});
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QString token = access_of(sign_in(server));
+        // A folder in the state file's place: the replacement cannot be renamed over it.
+        const QString path = server.data_dir() + QStringLiteral("/state.json");
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/blocked")));
+        const HttpAnswer refused =
+            settings_call(server, token, {{QStringLiteral("retention_days"), QStringLiteral("9")}});
+        QCOMPARE(refused.status, 500);
+        QCOMPARE(error_of(refused), QStringLiteral("storage_failed"));
+        const HttpAnswer upload = server.post_file(QStringLiteral("/api/upload"), png(), "a.png", {}, token);
+        QCOMPARE(upload.status, 500);
+        QVERIFY(first_link(upload.body).isEmpty());
+        QVERIFY(QDir(path).removeRecursively());
+        QCOMPARE(settings_call(server, token, {{QStringLiteral("retention_days"), QStringLiteral("9")}}).status, 200);
+        QVERIFY(QFile::exists(path));
+        // The refused upload left nothing behind.
+        const QJsonObject gallery =
+            server.post_form(QStringLiteral("/api/client/images"), {{QStringLiteral("page"), "1"}}, token).json();
+        QCOMPARE(gallery.value(QStringLiteral("total")).toInt(), 0);
+        QCOMPARE(QDir(server.data_dir() + QStringLiteral("/images")).entryList(QDir::Files).size(), 0);
     }
 
     void a_taken_port_is_not_shared()

@@ -246,8 +246,9 @@ private slots:
 
     void device_flow_paces_and_confirms()
     {
-        // Interval 5 s enforced at 1/20: 250 ms between polls, 500 ms after one slow_down, 750 after two.
-        DevServer server({QStringLiteral("--poll-scale"), QStringLiteral("0.05")});
+        // Interval 5 s enforced at 1/10: 500 ms between polls, 1000 ms after one slow_down, 1500 after two
+        // (less a fifth for jitter).
+        DevServer server({QStringLiteral("--poll-scale"), QStringLiteral("0.1")});
         QVERIFY2(server.start(), qPrintable(server.error()));
         const HttpAnswer started = start_device(server);
         QCOMPARE(started.status, 200);
@@ -267,16 +268,16 @@ private slots:
         QVERIFY(poll.content_type.startsWith(QLatin1String("application/json")));
         QCOMPARE(error_of(poll), QStringLiteral("slow_down"));
         // The interval is 10 s now: a pause of 5 s is still too fast.
-        QTest::qWait(250);
+        QTest::qWait(300);
         QCOMPARE(error_of(poll_device(server, device_code)), QStringLiteral("slow_down"));
         // 15 s now.
-        QTest::qWait(800);
+        QTest::qWait(1600);
         QCOMPARE(error_of(poll_device(server, device_code)), QStringLiteral("authorization_pending"));
 
         QString error;
         QVERIFY2(confirm_device(start.value(QStringLiteral("verification_uri_complete")).toString(), {}, true, &error),
             qPrintable(error));
-        QTest::qWait(800);
+        QTest::qWait(1600);
         poll = poll_device(server, device_code);
         QCOMPARE(poll.status, 200);
         QVERIFY(!access_of(poll.json()).isEmpty());
@@ -284,7 +285,6 @@ private slots:
         QCOMPARE(poll.json().value(QStringLiteral("device")).toString(), QStringLiteral("Testrechner"));
         QCOMPARE(settings_call(server, access_of(poll.json())).status, 200);
         // A device code gives its tokens once.
-        QTest::qWait(800);
         QCOMPARE(error_of(poll_device(server, device_code)), QStringLiteral("invalid_grant"));
     }
 
@@ -362,12 +362,12 @@ private slots:
 
     void access_token_expires_after_its_lifetime()
     {
-        DevServer server({QStringLiteral("--auto-approve"), QStringLiteral("--token-lifetime"), QStringLiteral("1")});
+        DevServer server({QStringLiteral("--auto-approve"), QStringLiteral("--token-lifetime"), QStringLiteral("2")});
         QVERIFY2(server.start(), qPrintable(server.error()));
         const QJsonObject tokens = sign_in(server);
-        QCOMPARE(tokens.value(QStringLiteral("expires_in")).toInt(), 1);
+        QCOMPARE(tokens.value(QStringLiteral("expires_in")).toInt(), 2);
         QCOMPARE(settings_call(server, access_of(tokens)).status, 200);
-        QTest::qWait(1200);
+        QTest::qWait(2200);
         const HttpAnswer refused = settings_call(server, access_of(tokens));
         QCOMPARE(refused.status, 401);
         QCOMPARE(error_of(refused), QStringLiteral("invalid_token"));
