@@ -64,8 +64,9 @@ public:
         if (!host.thread_)
             return;
         host.thread_->quit();
-        host.thread_->wait(5000);
-        delete host.thread_;
+        // A thread still stuck in the store is left to the end of the process rather than destroyed.
+        if (host.thread_->wait(5000))
+            delete host.thread_;
         host.thread_ = nullptr;
         host.context_ = nullptr;
     }
