@@ -1,0 +1,15 @@
+// Replacing a file as a whole: a temporary file in the same folder, then a rename over the old one,
+// so that a crash or a full disk never leaves a truncated file behind.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace pictrove {
+
+// Writes `data` to `path` atomically. The temporary file is readable and writable by its owner
+// only from the moment it exists, so a private file is never visible to others, not even empty.
+// Returns false and sets `error` when it failed; the old file is then left as it was.
+bool write_file_atomically(const QString &path, const QByteArray &data, QString *error = nullptr);
+
+}  // namespace pictrove

@@ -1,0 +1,90 @@
+#include "service/json.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace pictrove::json {
+
+Document parse(const QByteArray &body)
+{
+    Document doc;
+    QJsonParseError error {};
+    const QJsonDocument parsed = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        doc.error = error.errorString();
+        return doc;
+    }
+    if (parsed.isObject()) {
+        doc.kind = Parsed::Object;
+        doc.object = parsed.object();
+    } else {
+        doc.kind = Parsed::OtherJson;
+    }
+    return doc;
+}
+
+QString text(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+            return QString::number(qint64(d));
+        return QString::number(d);
+    }
+    default: return {};
+    }
+}
+
+std::optional<qint64> integer(const QJsonValue &value)
+{
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && std::fabs(d) < 9e15)
+            return qint64(d);
+        return std::nullopt;
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const qint64 n = value.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> integer(const QJsonObject &object, const QString &key)
+{
+    return integer(object.value(key));
+}
+
+std::optional<double> number(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isDouble() && std::isfinite(value.toDouble()))
+        return value.toDouble();
+    if (value.isString()) {
+        bool ok = false;
+        const double d = value.toString().trimmed().toDouble(&ok);
+        if (ok && std::isfinite(d))
+            return d;
+    }
+    return std::nullopt;
+}
+
+QString shortened(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype cut = limit;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut);
+}
+
+}  // namespace pictrove::json

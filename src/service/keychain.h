@@ -1,0 +1,30 @@
+// The system credential store (Secret Service on Linux, the Credential Manager on Windows),
+// through QtKeychain. Every call blocks its thread until the store has answered; the store's
+// jobs run on one helper thread of their own, so callers may be any thread, with or without an
+// event loop.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace pictrove::keychain {
+
+// The store could not be used; the message names the cause.
+class KeychainError : public std::runtime_error {
+public:
+    explicit KeychainError(const QString &message) : std::runtime_error(message.toStdString()), message_(message) { }
+    const QString &message() const noexcept { return message_; }
+
+private:
+    QString message_;
+};
+
+void write(const QString &service, const QString &key, const QString &secret);
+// The secret, or nothing when the store holds no entry of that name.
+std::optional<QString> read(const QString &service, const QString &key);
+// Removing an entry that does not exist is no error.
+void remove(const QString &service, const QString &key);
+
+}  // namespace pictrove::keychain

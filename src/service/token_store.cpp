@@ -1,0 +1,180 @@
+#include "service/token_store.h"
+
+#include "core/logger.h"
+#include "core/paths.h"
+#include "service/atomic_file.h"
+#include "service/keychain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <mutex>
+
+namespace pictrove {
+
+namespace {
+
+Logger log()
+{
+    return get_logger(QStringLiteral("service"));
+}
+
+// Serialises the read-modify-write of the token file among the threads of this process.
+std::mutex &file_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QMap<QString, QString> read_token_file()
+{
+    QMap<QString, QString> tokens;
+    QFile file(token_file_path());
+    if (!file.exists())
+        return tokens;
+    if (!file.open(QIODevice::ReadOnly)) {
+        log().error(QStringLiteral("Token-Datei nicht lesbar: %1").arg(file.errorString()));
+        return tokens;
+    }
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        log().error(QStringLiteral("Token-Datei nicht lesbar: %1").arg(error.errorString()));
+        return tokens;
+    }
+    if (!doc.isObject())
+        return tokens;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().isString())
+            tokens.insert(it.key(), it.value().toString());
+    }
+    return tokens;
+}
+
+void write_token_file(const QMap<QString, QString> &tokens)
+{
+    const QString path = token_file_path();
+    QString error;
+    if (!write_file_atomically(path, token_file_text(tokens), &error)) {
+        log().error(QStringLiteral("Token-Datei nicht schreibbar: %1").arg(error));
+        return;
+    }
+    // Once more after writing; the file was private from its first byte already.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void append_json_string(QByteArray &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (u < 0x20 || u > 0x7e) {
+                out += "\\u";
+                out += hex[(u >> 12) & 0xf];
+                out += hex[(u >> 8) & 0xf];
+                out += hex[(u >> 4) & 0xf];
+                out += hex[u & 0xf];
+            } else {
+                out += char(u);
+            }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+bool use_credential_store()
+{
+    if (!qEnvironmentVariableIsSet("PICTROVE_TOKEN_STORE"))
+        return true;
+    return qEnvironmentVariable("PICTROVE_TOKEN_STORE") == QLatin1String("keyring");
+}
+
+QString token_file_path()
+{
+    return QDir(data_dir()).filePath(TOKEN_FILE_NAME);
+}
+
+QByteArray token_file_text(const QMap<QString, QString> &tokens)
+{
+    QByteArray out = "{";
+    bool first = true;
+    for (auto it = tokens.begin(); it != tokens.end(); ++it) {
+        if (!first)
+            out += ", ";
+        first = false;
+        append_json_string(out, it.key());
+        out += ": ";
+        append_json_string(out, it.value());
+    }
+    out += "}";
+    return out;
+}
+
+void save_token(const QString &ref, const QString &token)
+{
+    if (use_credential_store()) {
+        try {
+            keychain::write(CREDENTIAL_SERVICE, ref, token);
+            return;
+        } catch (const keychain::KeychainError &e) {
+            log().warning(QStringLiteral("Schlüsselbund nicht verfügbar, Token wird in einer Datei abgelegt: %1")
+                              .arg(e.message()));
+        }
+    }
+    std::lock_guard lock(file_mutex());
+    QMap<QString, QString> tokens = read_token_file();
+    tokens.insert(ref, token);
+    write_token_file(tokens);
+}
+
+std::optional<QString> load_token(const QString &ref)
+{
+    if (use_credential_store()) {
+        try {
+            const std::optional<QString> token = keychain::read(CREDENTIAL_SERVICE, ref);
+            if (token && !token->isEmpty())
+                return token;
+        } catch (const keychain::KeychainError &e) {
+            log().debug(QStringLiteral("Schlüsselbund nicht lesbar: %1").arg(e.message()));
+        }
+    }
+    std::lock_guard lock(file_mutex());
+    const QMap<QString, QString> tokens = read_token_file();
+    const auto it = tokens.constFind(ref);
+    if (it == tokens.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+void delete_token(const QString &ref)
+{
+    if (use_credential_store()) {
+        try {
+            keychain::remove(CREDENTIAL_SERVICE, ref);
+        } catch (const keychain::KeychainError &) {
+            // The entry may never have been there; the file below is cleaned in every case.
+        }
+    }
+    std::lock_guard lock(file_mutex());
+    QMap<QString, QString> tokens = read_token_file();
+    if (tokens.remove(ref) > 0)
+        write_token_file(tokens);
+}
+
+}  // namespace pictrove
