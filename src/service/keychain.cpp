@@ -7,6 +7,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -16,8 +17,11 @@ namespace pictrove::keychain {
 
 namespace {
 
-// How long a caller waits for the store before it counts as unavailable.
-constexpr auto STORE_WAIT = std::chrono::seconds(30);
+// How long a caller waits for the store. A store that does not answer in that time (a locked
+// keyring whose unlock prompt cannot appear, for example) counts as unavailable for the rest of
+// the process, so that no later call waits for it again.
+constexpr int STORE_WAIT_S = 15;
+std::atomic<bool> unresponsive {false};
 
 struct Outcome {
     QKeychain::Error error = QKeychain::NoError;
@@ -60,8 +64,9 @@ public:
         if (!host.thread_)
             return;
         host.thread_->quit();
-        host.thread_->wait(5000);
-        delete host.thread_;
+        // A thread still stuck in the store is left to the end of the process rather than destroyed.
+        if (host.thread_->wait(5000))
+            delete host.thread_;
         host.thread_ = nullptr;
         host.context_ = nullptr;
     }
@@ -75,6 +80,8 @@ private:
 // Runs one job on the helper thread and waits for its answer.
 template <typename MakeJob> Outcome run(MakeJob make_job)
 {
+    if (unresponsive)
+        throw KeychainError(QStringLiteral("der Schlüsselbund antwortet nicht"));
     QObject *context = Host::instance().context();
     if (!context)
         throw KeychainError(QStringLiteral("keine Qt-Anwendung für den Schlüsselbund"));
@@ -98,8 +105,10 @@ template <typename MakeJob> Outcome run(MakeJob make_job)
         Qt::QueuedConnection);
     if (!queued)
         throw KeychainError(QStringLiteral("Schlüsselbund-Thread nicht erreichbar"));
-    if (future.wait_for(STORE_WAIT) != std::future_status::ready)
-        throw KeychainError(QStringLiteral("keine Antwort vom Schlüsselbund"));
+    if (future.wait_for(std::chrono::seconds(STORE_WAIT_S)) != std::future_status::ready) {
+        unresponsive = true;
+        throw KeychainError(QStringLiteral("keine Antwort vom Schlüsselbund in %1 s").arg(STORE_WAIT_S));
+    }
     return future.get();
 }
 

@@ -155,7 +155,8 @@ QJsonObject device_login(const QString &server_address, const CodeDisplay &displ
         {
             {QStringLiteral("client_id"), CLIENT_ID},
             {QStringLiteral("device_name"), device.isEmpty() ? device_name() : device},
-        });
+        },
+        {}, pause);
     if (start.status != 200)
         throw LoginError(QStringLiteral("Server lehnt die Anmeldung ab (HTTP %1).").arg(start.status));
     const json::Document doc = json::parse(start.body);

@@ -53,7 +53,8 @@ QJsonObject browser_login(const QString &server, const Opener &opener, const QSt
     double timeout_s = LOGIN_TIMEOUT_S, const std::atomic<bool> *cancel = nullptr);
 
 // The device-code sign-in: gives the sign-in result or throws LoginError (a malformed answer of
-// the service throws another error).
+// the service throws another error). `pause` serves the retries of the first request and the
+// waits between polls.
 QJsonObject device_login(const QString &server, const CodeDisplay &display, const QString &device = {},
     const std::atomic<bool> *cancel = nullptr, const PauseFunction &pause = real_pause);
 
