@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace pictrove::marks {
 
@@ -22,6 +23,11 @@ namespace {
 
 // Badge numbers never grow beyond this point size, whatever radius a record holds.
 constexpr double MAX_BADGE_POINT_SIZE = 2000;
+// Below this radius a badge's circle is invisible. Qt's stroker never finishes the outline of
+// some circles of a vanishing radius, so such circles are not drawn at all.
+constexpr double MIN_BADGE_CIRCLE_RADIUS = 1e-6;
+// More hatching lines than this cannot be told apart on any screen.
+constexpr double MAX_PLACEHOLDER_LINES = 1 << 16;
 
 bool finite(const QPointF &p)
 {
@@ -44,6 +50,14 @@ int badge_point_size(double radius)
     if (!(size > MIN_BADGE_POINT_SIZE))
         return MIN_BADGE_POINT_SIZE;
     return int(std::min(size, MAX_BADGE_POINT_SIZE));
+}
+
+// Text burnt into a picture is smoothed in grey only: coloured sub-pixel smoothing suits one
+// kind of screen and shows as fringes everywhere else.
+QFont burnt_in(QFont font)
+{
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoSubpixelAntialias));
+    return font;
 }
 
 bool varying_widths(const Stroke &stroke)
@@ -112,13 +126,15 @@ void paint_badge(QPainter &painter, const StepBadge &m)
 {
     if (!finite(m.pos) || !std::isfinite(m.radius))
         return;
-    painter.setPen(QPen(QColor(255, 255, 255, BADGE_OUTLINE_ALPHA), BADGE_OUTLINE_WIDTH));
-    painter.setBrush(m.color);
-    painter.drawEllipse(m.pos, m.radius, m.radius);
+    if (m.radius >= MIN_BADGE_CIRCLE_RADIUS) {
+        painter.setPen(QPen(QColor(255, 255, 255, BADGE_OUTLINE_ALPHA), BADGE_OUTLINE_WIDTH));
+        painter.setBrush(m.color);
+        painter.drawEllipse(m.pos, m.radius, m.radius);
+    }
     QFont font(painter.font().family());
     font.setBold(true);
     font.setPointSize(badge_point_size(m.radius));
-    painter.setFont(font);
+    painter.setFont(burnt_in(font));
     painter.setPen(m.color.lightness() < BADGE_DARK_NUMBER_LIGHTNESS ? Qt::white : Qt::black);
     painter.setBrush(Qt::NoBrush);
     const QRectF square(m.pos.x() - m.radius, m.pos.y() - m.radius, 2 * m.radius, 2 * m.radius);
@@ -137,7 +153,7 @@ void paint_text(QPainter &painter, const TextMark &m)
         const double radius = padding / BOX_CORNER_DIVISOR;
         painter.drawRoundedRect(rect.adjusted(-padding, -padding / 2, padding, padding / 2), radius, radius);
     }
-    painter.setFont(m.font);
+    painter.setFont(burnt_in(m.font));
     painter.setPen(m.color);
     painter.setBrush(Qt::NoBrush);
     // Overhanging glyphs (italics) are not cut off at the layout rectangle.
@@ -195,25 +211,25 @@ void paint_redaction_placeholder(QPainter &painter, const QRect &rect)
     // cost millions of invisible lines. The line at `offset` runs from (left + offset, bottom) to
     // (left + offset + height, top), so along it x + y stays within
     // [left + bottom + offset, left + bottom + offset + 1].
-    double from = -height;
-    double to = width;
-    if (const QPaintDevice *device = painter.device()) {
-        bool invertible = false;
-        const QTransform to_user = painter.combinedTransform().inverted(&invertible);
-        if (invertible) {
-            const QRectF seen = to_user.mapRect(QRectF(0, 0, device->width(), device->height()));
-            const double margin = 2;
-            from = std::max(from, seen.left() + seen.top() - left - bottom - 1 - margin);
-            to = std::min(to, seen.right() + seen.bottom() - left - bottom + margin);
+    const QPaintDevice *device = painter.device();
+    bool invertible = false;
+    const QTransform to_user = painter.combinedTransform().inverted(&invertible);
+    if (device && invertible) {
+        const QRectF seen = to_user.mapRect(QRectF(0, 0, device->width(), device->height()));
+        const double margin = 2;
+        const double from = std::max(-height, seen.left() + seen.top() - left - bottom - 1 - margin);
+        const double to = std::min(width, seen.right() + seen.bottom() - left - bottom + margin);
+        const double step = PLACEHOLDER_HATCH_STEP;
+        const double first = std::ceil((from + height) / step);
+        // Lines denser than the device's pixels (at an absurd zoom) would only blur into the fill.
+        if (first >= 0 && (to - from) / step <= MAX_PLACEHOLDER_LINES) {
+            for (double k = first;; ++k) {
+                const double offset = -height + k * step;
+                if (!(offset < to))
+                    break;
+                painter.drawLine(QLineF(left + offset, bottom, left + offset + height, top));
+            }
         }
-    }
-    const double step = PLACEHOLDER_HATCH_STEP;
-    const double first = std::max(0.0, std::ceil((from + height) / step));
-    for (double k = first;; ++k) {
-        const double offset = -height + k * step;
-        if (!(offset < to))
-            break;
-        painter.drawLine(QLineF(left + offset, bottom, left + offset + height, top));
     }
     painter.restore();
 }
@@ -243,11 +259,54 @@ void paint_mark(QPainter &painter, const QImage &image, const Mark &mark)
     painter.restore();
 }
 
+namespace {
+
+// Whether every pixel of a straight or premultiplied ARGB image is opaque. The alpha bytes are
+// gathered a line at a time, which the compiler turns into wide loads.
+bool all_opaque(const QImage &image)
+{
+    const qsizetype width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *line = image.constScanLine(y);
+        quint64 pair = ~quint64(0);
+        qsizetype x = 0;
+        for (; x + 2 <= width; x += 2) {
+            quint64 two;
+            std::memcpy(&two, line + x * 4, sizeof(two));
+            pair &= two;
+        }
+        quint32 all = quint32(pair) & quint32(pair >> 32);
+        if (x < width) {
+            quint32 one;
+            std::memcpy(&one, line + x * 4, sizeof(one));
+            all &= one;
+        }
+        if ((all >> 24) != 0xff)
+            return false;
+    }
+    return true;
+}
+
+// The format the marks are painted in. Qt paints many times faster into premultiplied pixels
+// than into straight ARGB, and for opaque pixels the two are the same; only a translucent
+// straight-ARGB picture is painted as it is, so that its untouched pixels stay exact.
+QImage::Format working_format(const QImage &base)
+{
+    if (!base.hasAlphaChannel() || base.format() == QImage::Format_ARGB32_Premultiplied)
+        return QImage::Format_ARGB32_Premultiplied;
+    if (base.format() == QImage::Format_ARGB32)
+        return all_opaque(base) ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
+    return all_opaque(base.convertToFormat(QImage::Format_ARGB32)) ? QImage::Format_ARGB32_Premultiplied
+                                                                   : QImage::Format_ARGB32;
+}
+
+}  // namespace
+
 QImage render(const QImage &base, const MarkList &marks)
 {
-    QImage image = base.convertToFormat(QImage::Format_ARGB32);
-    if (image.isNull() || marks.isEmpty())
-        return image;
+    if (base.isNull() || marks.isEmpty())
+        return base.convertToFormat(QImage::Format_ARGB32);
+    QImage image = base.convertToFormat(working_format(base));
     // Marks are placed in image pixels, whatever pixel ratio the capture carries.
     const qreal ratio = image.devicePixelRatio();
     image.setDevicePixelRatio(1);
@@ -255,8 +314,9 @@ QImage render(const QImage &base, const MarkList &marks)
         QPainter painter(&image);
         paint_mark(painter, image, mark);
     }
-    image.setDevicePixelRatio(ratio);
-    return image;
+    QImage result = image.convertToFormat(QImage::Format_ARGB32);
+    result.setDevicePixelRatio(ratio);
+    return result;
 }
 
 }  // namespace pictrove::marks

@@ -505,6 +505,41 @@ private slots:
         QVERIFY(qAlpha(image.pixel(0, 0)) > 0);
     }
 
+    // Found by fuzzing: at a vanishing zoom every line of a huge placeholder was in view.
+    void placeholder_at_any_zoom_finishes_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::newRow("vanishing") << 1e-152;
+        QTest::newRow("tiny") << 1e-6;
+        QTest::newRow("zero") << 0.0;
+        QTest::newRow("not a number") << NaN;
+        QTest::newRow("infinite") << INF;
+        QTest::newRow("negative") << -3.0;
+    }
+    void placeholder_at_any_zoom_finishes()
+    {
+        QFETCH(double, zoom);
+        QImage image = transparent_image(100, 100);
+        QPainter painter(&image);
+        painter.scale(zoom, zoom);
+        QElapsedTimer timer;
+        timer.start();
+        const int most = std::numeric_limits<int>::max();
+        paint_redaction_placeholder(painter, QRect(QPoint(67, -40), QPoint(most, most)));
+        paint_redaction_placeholder(painter, QRect(QPoint(-most, -most), QPoint(most, most)));
+        painter.end();
+        QVERIFY(timer.elapsed() < 5000);
+    }
+
+    // Found by fuzzing: Qt's stroker never finished the outline of this circle.
+    void a_badge_of_a_vanishing_radius_paints_nothing()
+    {
+        const double tiny = std::numeric_limits<double>::denorm_min();
+        const QImage base = transparent_image(40, 40);
+        QCOMPARE(render(base, {StepBadge {{0, tiny}, -1, Qt::red, tiny}}), render(base, {}));
+        QCOMPARE(render(base, {StepBadge {{20, 20}, 7, Qt::red, tiny}}), render(base, {}));
+    }
+
     void bad_marks_never_crash()
     {
         QStringList lines;
