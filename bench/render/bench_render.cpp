@@ -7,11 +7,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace pictrove::marks;
 
 namespace {
+
+// The machine is shared: the fastest of the repetitions shows the cost best.
+double fastest(const std::vector<double> &times)
+{
+    return *std::min_element(times.cbegin(), times.cend());
+}
 
 // A screen grab: opaque, with detail everywhere.
 QImage capture(int width, int height)
@@ -112,7 +120,7 @@ void render_4k_one_kind(benchmark::State &state)
     }
     state.SetLabel(std::string("100 ") + KINDS[kind]);
 }
-BENCHMARK(render_4k_one_kind)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(render_4k_one_kind)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // Arguments: marks, of which redactions.
 BENCHMARK(render_4k)->Args({0, 0})->Args({10, 2})->Args({10, 10})->Args({100, 10})->Args({500, 10})->Unit(
@@ -126,9 +134,9 @@ void redact_1000(benchmark::State &state, const QString &mode)
         benchmark::DoNotOptimize(result.constBits());
     }
 }
-BENCHMARK_CAPTURE(redact_1000, pixelate, PIXELATE)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(redact_1000, blur, BLUR)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(redact_1000, blackout, BLACKOUT)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(redact_1000, pixelate, PIXELATE)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(redact_1000, blur, BLUR)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(redact_1000, blackout, BLACKOUT)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 

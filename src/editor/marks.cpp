@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace pictrove::marks {
 
@@ -264,7 +265,7 @@ QPointF snap_arrow_angle(const QPointF &start, const QPointF &end)
     const double dy = end.y() - start.y();
     if (dx == 0 && dy == 0)
         return end;
-    const double step = M_PI / 4;
+    const double step = std::numbers::pi / 4;
     const double angle = std::round(std::atan2(dy, dx) / step) * step;
     const double length = std::hypot(dx, dy);
     return {start.x() + length * std::cos(angle), start.y() + length * std::sin(angle)};
