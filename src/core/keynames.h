@@ -25,14 +25,40 @@ struct SpecialKey {
 };
 
 // The named keys, in this order (from_qt takes the first whose Qt key matches).
-extern const QList<SpecialKey> SPECIAL;
+inline const QList<SpecialKey> SPECIAL = {
+    {QStringLiteral("print_screen"), QStringLiteral("Print"), Qt::Key_Print},
+    {QStringLiteral("pause"), QStringLiteral("Pause"), Qt::Key_Pause},
+    {QStringLiteral("scroll_lock"), QStringLiteral("Scroll_Lock"), Qt::Key_ScrollLock},
+    {QStringLiteral("insert"), QStringLiteral("Insert"), Qt::Key_Insert},
+    {QStringLiteral("delete"), QStringLiteral("Delete"), Qt::Key_Delete},
+    {QStringLiteral("home"), QStringLiteral("Home"), Qt::Key_Home},
+    {QStringLiteral("end"), QStringLiteral("End"), Qt::Key_End},
+    {QStringLiteral("page_up"), QStringLiteral("Page_Up"), Qt::Key_PageUp},
+    {QStringLiteral("page_down"), QStringLiteral("Page_Down"), Qt::Key_PageDown},
+    {QStringLiteral("backspace"), QStringLiteral("BackSpace"), Qt::Key_Backspace},
+    {QStringLiteral("enter"), QStringLiteral("Return"), Qt::Key_Return},
+    {QStringLiteral("tab"), QStringLiteral("Tab"), Qt::Key_Tab},
+    {QStringLiteral("space"), QStringLiteral("space"), Qt::Key_Space},
+    {QStringLiteral("esc"), QStringLiteral("Escape"), Qt::Key_Escape},
+    {QStringLiteral("caps_lock"), QStringLiteral("Caps_Lock"), Qt::Key_CapsLock},
+    {QStringLiteral("num_lock"), QStringLiteral("Num_Lock"), Qt::Key_NumLock},
+    {QStringLiteral("media_play_pause"), QStringLiteral("XF86AudioPlay"), Qt::Key_MediaTogglePlayPause},
+    {QStringLiteral("media_volume_mute"), QStringLiteral("XF86AudioMute"), Qt::Key_VolumeMute},
+    {QStringLiteral("media_volume_down"), QStringLiteral("XF86AudioLowerVolume"), Qt::Key_VolumeDown},
+    {QStringLiteral("media_volume_up"), QStringLiteral("XF86AudioRaiseVolume"), Qt::Key_VolumeUp},
+    {QStringLiteral("media_previous"), QStringLiteral("XF86AudioPrev"), Qt::Key_MediaPrevious},
+    {QStringLiteral("media_next"), QStringLiteral("XF86AudioNext"), Qt::Key_MediaNext},
+};
 
 // Replacements for the key word.
 struct Alias {
     QString from;
     QString to;
 };
-extern const QList<Alias> ALIASES;
+inline const QList<Alias> ALIASES = {
+    {QStringLiteral("escape"), QStringLiteral("esc")},
+    {QStringLiteral("return"), QStringLiteral("enter")},
+};
 
 // A modifier word with its XDG trigger word and its Qt modifier, in the order in which from_qt
 // writes them.
@@ -41,7 +67,12 @@ struct ModifierWord {
     QString trigger;
     Qt::KeyboardModifier qt_modifier;
 };
-extern const QList<ModifierWord> MODIFIERS;
+inline const QList<ModifierWord> MODIFIERS = {
+    {QStringLiteral("ctrl"), QStringLiteral("CTRL"), Qt::ControlModifier},
+    {QStringLiteral("alt"), QStringLiteral("ALT"), Qt::AltModifier},
+    {QStringLiteral("shift"), QStringLiteral("SHIFT"), Qt::ShiftModifier},
+    {QStringLiteral("meta"), QStringLiteral("LOGO"), Qt::MetaModifier},
+};
 
 inline constexpr Qt::KeyboardModifiers MODIFIER_MASK = Qt::KeyboardModifierMask;
 
@@ -50,9 +81,51 @@ struct Description {
     QString word;
     QString name;
 };
-extern const QList<Description> DESCRIPTIONS;
+inline const QList<Description> DESCRIPTIONS = {
+    {QStringLiteral("print"), QStringLiteral("print_screen")},
+    {QStringLiteral("druck"), QStringLiteral("print_screen")},
+    {QStringLiteral("sysreq"), QStringLiteral("print_screen")},
+    {QStringLiteral("pause"), QStringLiteral("pause")},
+    {QStringLiteral("scrolllock"), QStringLiteral("scroll_lock")},
+    {QStringLiteral("rollen"), QStringLiteral("scroll_lock")},
+    {QStringLiteral("ins"), QStringLiteral("insert")},
+    {QStringLiteral("insert"), QStringLiteral("insert")},
+    {QStringLiteral("einfg"), QStringLiteral("insert")},
+    {QStringLiteral("del"), QStringLiteral("delete")},
+    {QStringLiteral("delete"), QStringLiteral("delete")},
+    {QStringLiteral("entf"), QStringLiteral("delete")},
+    {QStringLiteral("home"), QStringLiteral("home")},
+    {QStringLiteral("pos1"), QStringLiteral("home")},
+    {QStringLiteral("end"), QStringLiteral("end")},
+    {QStringLiteral("ende"), QStringLiteral("end")},
+    {QStringLiteral("pgup"), QStringLiteral("page_up")},
+    {QStringLiteral("pageup"), QStringLiteral("page_up")},
+    {QStringLiteral("bildauf"), QStringLiteral("page_up")},
+    {QStringLiteral("pgdown"), QStringLiteral("page_down")},
+    {QStringLiteral("pagedown"), QStringLiteral("page_down")},
+    {QStringLiteral("bildab"), QStringLiteral("page_down")},
+    {QStringLiteral("backspace"), QStringLiteral("backspace")},
+    {QStringLiteral("return"), QStringLiteral("enter")},
+    {QStringLiteral("enter"), QStringLiteral("enter")},
+    {QStringLiteral("tab"), QStringLiteral("tab")},
+    {QStringLiteral("space"), QStringLiteral("space")},
+    {QStringLiteral("leertaste"), QStringLiteral("space")},
+    {QStringLiteral("esc"), QStringLiteral("esc")},
+    {QStringLiteral("escape"), QStringLiteral("esc")},
+};
 // Modifier words of the system's descriptions (compared in lower case) and their modifier words.
-extern const QList<Description> DESCRIPTION_MODIFIERS;
+inline const QList<Description> DESCRIPTION_MODIFIERS = {
+    {QStringLiteral("ctrl"), QStringLiteral("ctrl")},
+    {QStringLiteral("strg"), QStringLiteral("ctrl")},
+    {QStringLiteral("control"), QStringLiteral("ctrl")},
+    {QStringLiteral("alt"), QStringLiteral("alt")},
+    {QStringLiteral("shift"), QStringLiteral("shift")},
+    {QStringLiteral("umschalt"), QStringLiteral("shift")},
+    {QStringLiteral("meta"), QStringLiteral("meta")},
+    {QStringLiteral("super"), QStringLiteral("meta")},
+    {QStringLiteral("logo"), QStringLiteral("meta")},
+    {QStringLiteral("win"), QStringLiteral("meta")},
+};
 
 // Function keys of the key name notation, and the highest one the Qt conversions accept.
 inline constexpr int MAX_FUNCTION_KEY = 24;
@@ -89,9 +162,13 @@ QKeyCombination key_combination(int code);
 // ---------------------------------------------------------------------------------------------
 // The global keyboard listener's side.
 
+namespace detail {
+QStringList listener_special_keys();
+}
+
 // The names of keys the listener understands: the named keys above, the modifier keys themselves
 // ("cmd" is the Windows or Super key) and f1 to f24.
-extern const QStringList SPECIAL_KEYS;
+inline const QStringList SPECIAL_KEYS = detail::listener_special_keys();
 // The listener's only alias.
 inline const QString LISTENER_ESCAPE_ALIAS = QStringLiteral("escape");
 

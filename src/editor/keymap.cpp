@@ -7,37 +7,6 @@
 
 namespace pictrove::keymap {
 
-const QList<Action> ACTIONS = {
-    {QStringLiteral("tool_move"), QStringLiteral("Werkzeug Verschieben"), QStringLiteral("V")},
-    {QStringLiteral("tool_pen"), QStringLiteral("Werkzeug Stift"), QStringLiteral("S")},
-    {QStringLiteral("tool_arrow"), QStringLiteral("Werkzeug Pfeil"), QStringLiteral("A")},
-    {QStringLiteral("tool_rect"), QStringLiteral("Werkzeug Rechteck"), QStringLiteral("R")},
-    {QStringLiteral("tool_step"), QStringLiteral("Werkzeug Zähler"), QStringLiteral("N")},
-    {QStringLiteral("tool_text"), QStringLiteral("Werkzeug Text"), QStringLiteral("T")},
-    {QStringLiteral("tool_redact"), QStringLiteral("Werkzeug Unkenntlich"), QStringLiteral("U")},
-    {QStringLiteral("undo"), QStringLiteral("Rückgängig"), QStringLiteral("Ctrl+Z")},
-    {QStringLiteral("redo"), QStringLiteral("Wiederholen"), QStringLiteral("Ctrl+Y")},
-    {QStringLiteral("delete"), QStringLiteral("Ausgewähltes löschen"), QStringLiteral("Del")},
-    {QStringLiteral("size_up"), QStringLiteral("Größer"), QStringLiteral("+")},
-    {QStringLiteral("size_down"), QStringLiteral("Kleiner"), QStringLiteral("-")},
-    {QStringLiteral("upload"), QStringLiteral("Hochladen"), QStringLiteral("Ctrl+Return")},
-    {QStringLiteral("copy"), QStringLiteral("In die Zwischenablage"), QStringLiteral("Ctrl+C")},
-    {QStringLiteral("ocr"), QStringLiteral("Text erkennen und kopieren"), QStringLiteral("O")},
-    {QStringLiteral("cancel"), QStringLiteral("Abbrechen"), QStringLiteral("Esc")},
-    {QStringLiteral("zoom_in"), QStringLiteral("Hineinzoomen (Fenster)"), QStringLiteral("Ctrl++")},
-    {QStringLiteral("zoom_out"), QStringLiteral("Herauszoomen (Fenster)"), QStringLiteral("Ctrl+-")},
-    {QStringLiteral("zoom_fit"), QStringLiteral("Einpassen (Fenster)"), QStringLiteral("Ctrl+0")},
-    {QStringLiteral("toggle_magnifier"), QStringLiteral("Lupe ein-/ausschalten"), QStringLiteral("M")},
-    {QStringLiteral("copy_color"), QStringLiteral("Farbcode unter der Lupe kopieren"), QStringLiteral("C")},
-};
-
-const QList<Modifier> MODIFIERS = {
-    {QStringLiteral("ctrl"), QStringLiteral("Strg"), Qt::ControlModifier},
-    {QStringLiteral("shift"), QStringLiteral("Umschalt"), Qt::ShiftModifier},
-    {QStringLiteral("alt"), QStringLiteral("Alt"), Qt::AltModifier},
-    {QStringLiteral("meta"), QStringLiteral("Meta"), Qt::MetaModifier},
-};
-
 namespace {
 
 const Modifier *modifier_named(const QString &id)

@@ -14,12 +14,6 @@
 
 namespace pictrove::marks {
 
-const QList<RedactMode> REDACT_MODES = {
-    {PIXELATE, QStringLiteral("Verpixeln")},
-    {BLUR, QStringLiteral("Weichzeichnen")},
-    {BLACKOUT, QStringLiteral("Schwärzen")},
-};
-
 namespace detail {
 
 int clamp_coordinate(double value)

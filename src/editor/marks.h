@@ -92,7 +92,11 @@ inline const QString BLUR = QStringLiteral("blur");
 inline const QString BLACKOUT = QStringLiteral("blackout");
 
 // The redaction modes, in the order in which they are offered.
-extern const QList<RedactMode> REDACT_MODES;
+inline const QList<RedactMode> REDACT_MODES = {
+    {PIXELATE, QStringLiteral("Verpixeln")},
+    {BLUR, QStringLiteral("Weichzeichnen")},
+    {BLACKOUT, QStringLiteral("Schwärzen")},
+};
 
 // Drawing constants.
 inline constexpr int MIN_REDACT_FACTOR = 2;
