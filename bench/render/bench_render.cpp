@@ -21,10 +21,10 @@ double fastest(const std::vector<double> &times)
     return *std::min_element(times.cbegin(), times.cend());
 }
 
-// A screen grab: opaque, with detail everywhere.
+// A screen grab: opaque, with detail everywhere, in straight ARGB as the editing canvas keeps it.
 QImage capture(int width, int height)
 {
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width; ++x)
@@ -123,12 +123,18 @@ void render_4k_one_kind(benchmark::State &state)
 BENCHMARK(render_4k_one_kind)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // Arguments: marks, of which redactions.
-BENCHMARK(render_4k)->Args({0, 0})->Args({10, 2})->Args({10, 10})->Args({100, 10})->Args({500, 10})->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(render_4k)
+    ->Args({0, 0})
+    ->Args({10, 2})
+    ->Args({10, 10})
+    ->Args({100, 10})
+    ->Args({500, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 void redact_1000(benchmark::State &state, const QString &mode)
 {
-    const QImage part = capture(1000, 1000).convertToFormat(QImage::Format_ARGB32);
+    const QImage part = capture(1000, 1000);
     for (auto _ : state) {
         QImage result = redact_image(part, mode, 16);
         benchmark::DoNotOptimize(result.constBits());
