@@ -104,7 +104,8 @@ private slots:
     {
         DevServer server({QStringLiteral("--auto-approve")});
         QVERIFY2(server.start(), qPrintable(server.error()));
-        const QString token = access_of(sign_in(server));
+        const QJsonObject tokens = sign_in(server);
+        const QString token = access_of(tokens);
         // A folder in the state file's place: the replacement cannot be renamed over it.
         const QString path = server.data_dir() + QStringLiteral("/state.json");
         QVERIFY(QFile::remove(path));
@@ -116,6 +117,11 @@ private slots:
         const HttpAnswer upload = server.post_file(QStringLiteral("/api/upload"), png(40, 30), "a.png", {}, token);
         QCOMPARE(upload.status, 500);
         QVERIFY(first_link(upload.body).isEmpty());
+        // New tokens that could not be stored are not handed out.
+        const HttpAnswer renewed = refresh(server, tokens.value(QStringLiteral("refresh_token")).toString());
+        QCOMPARE(renewed.status, 500);
+        QCOMPARE(error_of(renewed), QStringLiteral("storage_failed"));
+        QVERIFY(access_of(renewed.json()).isEmpty());
         QVERIFY(QDir(path).removeRecursively());
         QCOMPARE(settings_call(server, token, {{QStringLiteral("retention_days"), QStringLiteral("9")}}).status, 200);
         QVERIFY(QFile::exists(path));
