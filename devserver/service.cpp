@@ -721,16 +721,22 @@ Device &Service::add_device(const QString &account, const QString &name, const Q
 bool Service::issue_tokens(Device &device, bool with_refresh, const Options &options, Response &res)
 {
     const double now = now_seconds();
-    const QString access = random_token(32);
-    Token token;
-    token.hash = sha256_hex(access);
-    token.kind = QStringLiteral("access");
-    token.device = device.id;
-    token.issued = now;
-    token.legacy = !with_refresh;
+    // A new token of the device; gives its value, of which the store keeps only the hash.
+    auto add_token = [&](const QString &kind, double expires_at, bool legacy) {
+        const QString value = random_token(32);
+        Token token;
+        token.hash = sha256_hex(value);
+        token.kind = kind;
+        token.device = device.id;
+        token.issued = now;
+        token.expires_at = expires_at;
+        token.legacy = legacy;
+        store_.tokens.push_back(token);
+        return value;
+    };
     // Tokens from before refresh tokens did not expire: there was no way to renew them.
-    token.expires_at = with_refresh ? now + options.token_lifetime : 0;
-    store_.tokens.push_back(token);
+    const QString access =
+        add_token(QStringLiteral("access"), with_refresh ? now + options.token_lifetime : 0, !with_refresh);
 
     QJsonObject answer {
         {QStringLiteral("access_token"), access},
@@ -740,15 +746,8 @@ bool Service::issue_tokens(Device &device, bool with_refresh, const Options &opt
         {QStringLiteral("upload_url"), base_url() + QStringLiteral("/api/upload")},
     };
     if (with_refresh) {
-        const QString refresh = random_token(32);
-        Token r;
-        r.hash = sha256_hex(refresh);
-        r.kind = QStringLiteral("refresh");
-        r.device = device.id;
-        r.issued = now;
-        r.expires_at = now + REFRESH_LIFETIME_S;
-        store_.tokens.push_back(r);
-        answer.insert(QStringLiteral("refresh_token"), refresh);
+        answer.insert(
+            QStringLiteral("refresh_token"), add_token(QStringLiteral("refresh"), now + REFRESH_LIFETIME_S, false));
         answer.insert(QStringLiteral("expires_in"), options.token_lifetime);
     }
     g_note.device = device.id;
