@@ -75,6 +75,46 @@ void not_found(httplib::Response &res)
     send_html(res, 404, page(QStringLiteral("Nicht gefunden"), QStringLiteral("<h1>404 – Nicht gefunden</h1>")));
 }
 
+// A browser sign-in that cannot go on: a page instead of a redirect to an address not to be trusted.
+void sign_in_refused(httplib::Response &res, const QString &reason)
+{
+    send_html(res, 400, message_page(QStringLiteral("Anmeldung nicht möglich"), reason));
+}
+
+// The decision on a sign-in page is "allow" or "deny"; anything else is answered 400 (false).
+bool valid_decision(httplib::Response &res, const QString &decision)
+{
+    if (decision == QLatin1String("allow") || decision == QLatin1String("deny"))
+        return true;
+    send_html(
+        res, 400, message_page(QStringLiteral("Ungültige Auswahl"), QStringLiteral("Bitte zulassen oder ablehnen.")));
+    return false;
+}
+
+// A device code that the user has already allowed or denied.
+void already_decided(httplib::Response &res)
+{
+    send_html(res, 409,
+        message_page(
+            QStringLiteral("Bereits entschieden"), QStringLiteral("Über diesen Code wurde schon entschieden.")));
+}
+
+void unknown_user_code(httplib::Response &res)
+{
+    send_html(res, 404, device_code_form(QStringLiteral("Dieser Code ist ungültig oder abgelaufen.")));
+}
+
+QString user_agent(const httplib::Request &req)
+{
+    return from_std(req.get_header_value("User-Agent"));
+}
+
+// Past its last day; an image without a date does not expire. `today` as today_utc() gives it.
+bool expired(const Image &image, const QString &today)
+{
+    return !image.expires.isEmpty() && image.expires < today;
+}
+
 bool starts_with_ci(const std::string &text, const char *prefix)
 {
     const size_t n = std::strlen(prefix);
@@ -129,6 +169,15 @@ std::optional<Fields> control_fields(const httplib::Request &req)
     return fields;
 }
 
+// The fields of a control request that must have readable ones; nothing once it has answered 400.
+std::optional<Fields> control_form(const httplib::Request &req, httplib::Response &res)
+{
+    std::optional<Fields> fields = control_fields(req);
+    if (!fields)
+        send_error(res, 400, "invalid_request", QStringLiteral("form fields or a flat JSON object expected"));
+    return fields;
+}
+
 // A loopback redirect address as a native program uses it: http, 127.0.0.1 or [::1], an explicit
 // port, the path "/callback", nothing else.
 bool valid_redirect_uri(const QString &text)
@@ -161,7 +210,9 @@ bool is_alnum_key(const QString &key)
     return re.match(key).hasMatch();
 }
 
-std::string with_query(const QString &base, const std::vector<std::pair<std::string, std::string>> &params)
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
+std::string with_query(const QString &base, const QueryParams &params)
 {
     std::string out = to_std(base);
     char sep = '?';
@@ -171,6 +222,20 @@ std::string with_query(const QString &base, const std::vector<std::pair<std::str
         sep = '&';
     }
     return out;
+}
+
+// Sends the browser back to the program's loopback address with `params` and the program's state.
+void redirect_back(httplib::Response &res, const QString &redirect_uri, QueryParams params, const std::string &state)
+{
+    if (!state.empty())
+        params.emplace_back("state", state);
+    res.set_redirect(with_query(redirect_uri, params), 302);
+}
+
+// A client that asks for rotation gets a refresh token, when this service issues them.
+bool wants_refresh(const Fields &fields, const Options &options)
+{
+    return options.refresh_tokens && field(fields, "rotation") == QLatin1String("1");
 }
 
 QString normalise_user_code(const QString &text)
@@ -357,6 +422,31 @@ void Service::route(const char *method, const char *pattern, Handler handler)
         http_.Post(pattern, wrapped);
 }
 
+Service::Handler Service::api(ApiHandler handler, Gate gate)
+{
+    return [this, handler, gate](const Request &req, Response &res) {
+        if (gate.feature && !(options().*gate.feature)) {
+            not_found(res);
+            return;
+        }
+        Caller caller;
+        if (gate.bearer) {
+            const std::optional<Caller> valid = authenticate(req, res);
+            if (!valid)
+                return;
+            caller = *valid;
+        }
+        Fields fields;
+        if (gate.form) {
+            std::optional<Fields> form = api_fields(req, res);
+            if (!form)
+                return;
+            fields = std::move(*form);
+        }
+        (this->*handler)(req, caller, fields, res);
+    };
+}
+
 bool Service::apply_fault(const Request &req, Response &res)
 {
     const std::optional<Fault> fault = faults_.take(req.method, req.path);
@@ -424,7 +514,7 @@ void Service::log_request(const Request &req, const Response &res)
         {QStringLiteral("fields"), fields},
         {QStringLiteral("query"), query},
         {QStringLiteral("files"), files},
-        {QStringLiteral("user_agent"), from_std(req.get_header_value("User-Agent"))},
+        {QStringLiteral("user_agent"), user_agent(req)},
         {QStringLiteral("content_type"), from_std(req.get_header_value("Content-Type"))},
         {QStringLiteral("auth"), g_note.auth},
         {QStringLiteral("device"), g_note.device},
@@ -468,16 +558,21 @@ void Service::routes()
         return [this, fn](const Request &req, Response &res) { (this->*fn)(req, res); };
     };
 
-    // Client API.
-    route("POST", "/api/client/device", bind(&Service::device_start));
-    route("POST", "/api/client/token", bind(&Service::token));
-    route("POST", "/api/client/revoke", bind(&Service::revoke));
-    route("POST", "/api/client/settings", bind(&Service::settings));
-    route("POST", "/api/client/images", bind(&Service::images));
-    route("POST", "/api/client/thumb", bind(&Service::thumb));
-    route("POST", "/api/client/delete", bind(&Service::delete_images));
-    route("POST", "/api/client/prefs", bind(&Service::prefs));
-    route("POST", "/api/upload", bind(&Service::upload));
+    // Client API: the (B) calls need a bearer token; the gallery calls and prefs can be switched off.
+    const Gate form_call {.form = true};
+    const Gate bearer_call {.bearer = true};
+    const Gate account_call {.bearer = true, .form = true};
+    const Gate gallery_call {.feature = &Options::gallery, .bearer = true, .form = true};
+    const Gate prefs_call {.feature = &Options::prefs, .bearer = true, .form = true};
+    route("POST", "/api/client/device", api(&Service::device_start, form_call));
+    route("POST", "/api/client/token", api(&Service::token, form_call));
+    route("POST", "/api/client/revoke", api(&Service::revoke, bearer_call));
+    route("POST", "/api/client/settings", api(&Service::settings, account_call));
+    route("POST", "/api/client/images", api(&Service::images, gallery_call));
+    route("POST", "/api/client/thumb", api(&Service::thumb, gallery_call));
+    route("POST", "/api/client/delete", api(&Service::delete_images, gallery_call));
+    route("POST", "/api/client/prefs", api(&Service::prefs, prefs_call));
+    route("POST", "/api/upload", api(&Service::upload, bearer_call));
     route("GET", "/api/.*", [](const Request &, Response &res) {
         res.set_header("Allow", "POST");
         send_error(res, 405, "method_not_allowed", QStringLiteral("Nur POST."));
@@ -579,7 +674,7 @@ std::optional<Service::Caller> Service::authenticate(const Request &req, Respons
     if (state == QLatin1String("valid")) {
         auto lock = store_.lock();
         Device *d = store_.device(caller.device);
-        const QString agent = from_std(req.get_header_value("User-Agent"));
+        const QString agent = user_agent(req);
         const double now = now_seconds();
         if (d && (d->user_agent != agent || now - d->last_seen > 60)) {
             d->user_agent = agent;
@@ -623,19 +718,25 @@ Device &Service::add_device(const QString &account, const QString &name, const Q
     return store_.devices.back();
 }
 
-QJsonObject Service::issue_tokens(Device &device, bool with_refresh, const Options &options)
+bool Service::issue_tokens(Device &device, bool with_refresh, const Options &options, Response &res)
 {
     const double now = now_seconds();
-    const QString access = random_token(32);
-    Token token;
-    token.hash = sha256_hex(access);
-    token.kind = QStringLiteral("access");
-    token.device = device.id;
-    token.issued = now;
-    token.legacy = !with_refresh;
+    // A new token of the device; gives its value, of which the store keeps only the hash.
+    auto add_token = [&](const QString &kind, double expires_at, bool legacy) {
+        const QString value = random_token(32);
+        Token token;
+        token.hash = sha256_hex(value);
+        token.kind = kind;
+        token.device = device.id;
+        token.issued = now;
+        token.expires_at = expires_at;
+        token.legacy = legacy;
+        store_.tokens.push_back(token);
+        return value;
+    };
     // Tokens from before refresh tokens did not expire: there was no way to renew them.
-    token.expires_at = with_refresh ? now + options.token_lifetime : 0;
-    store_.tokens.push_back(token);
+    const QString access =
+        add_token(QStringLiteral("access"), with_refresh ? now + options.token_lifetime : 0, !with_refresh);
 
     QJsonObject answer {
         {QStringLiteral("access_token"), access},
@@ -645,18 +746,15 @@ QJsonObject Service::issue_tokens(Device &device, bool with_refresh, const Optio
         {QStringLiteral("upload_url"), base_url() + QStringLiteral("/api/upload")},
     };
     if (with_refresh) {
-        const QString refresh = random_token(32);
-        Token r;
-        r.hash = sha256_hex(refresh);
-        r.kind = QStringLiteral("refresh");
-        r.device = device.id;
-        r.issued = now;
-        r.expires_at = now + REFRESH_LIFETIME_S;
-        store_.tokens.push_back(r);
-        answer.insert(QStringLiteral("refresh_token"), refresh);
+        answer.insert(
+            QStringLiteral("refresh_token"), add_token(QStringLiteral("refresh"), now + REFRESH_LIFETIME_S, false));
         answer.insert(QStringLiteral("expires_in"), options.token_lifetime);
     }
-    return answer;
+    g_note.device = device.id;
+    if (!persist(res))
+        return false;
+    send_json(res, 200, answer);
+    return true;
 }
 
 void Service::revoke_device(int device_id)
@@ -690,7 +788,7 @@ std::vector<Image> Service::live_images(const QString &account)
     const QString today = today_utc();
     std::vector<Image> out;
     for (const Image &image : store_.images) {
-        if (image.account == account && (image.expires.isEmpty() || image.expires >= today))
+        if (image.account == account && !expired(image, today))
             out.push_back(image);
     }
     std::sort(out.begin(), out.end(), [](const Image &a, const Image &b) { return a.id > b.id; });
@@ -705,24 +803,16 @@ void Service::connect_get(const Request &req, Response &res)
     const QString client_id = from_std(req.get_param_value("client_id"));
     const QString redirect_uri = from_std(req.get_param_value("redirect_uri"));
     if (client_id != CLIENT_ID) {
-        send_html(res, 400,
-            message_page(QStringLiteral("Anmeldung nicht möglich"),
-                QStringLiteral("Diese Anmeldung kommt von einem unbekannten Programm.")));
+        sign_in_refused(res, QStringLiteral("Diese Anmeldung kommt von einem unbekannten Programm."));
         return;
     }
     if (!valid_redirect_uri(redirect_uri)) {
-        send_html(res, 400,
-            message_page(QStringLiteral("Anmeldung nicht möglich"),
-                QStringLiteral("Die Rücksprungadresse der Anmeldung ist ungültig.")));
+        sign_in_refused(res, QStringLiteral("Die Rücksprungadresse der Anmeldung ist ungültig."));
         return;
     }
     const std::string state = req.get_param_value("state");
     auto redirect_error = [&](const char *error, const QString &description) {
-        std::vector<std::pair<std::string, std::string>> params = {
-            {"error", error}, {"error_description", to_std(description)}};
-        if (!state.empty())
-            params.emplace_back("state", state);
-        res.set_redirect(with_query(redirect_uri, params), 302);
+        redirect_back(res, redirect_uri, {{"error", error}, {"error_description", to_std(description)}}, state);
     };
     const QString method = from_std(req.get_param_value("code_challenge_method"));
     const QString challenge = from_std(req.get_param_value("code_challenge"));
@@ -750,10 +840,7 @@ void Service::connect_get(const Request &req, Response &res)
         const QString code = approve_connect(request, opts);
         if (!persist(res))
             return;
-        std::vector<std::pair<std::string, std::string>> params = {{"code", to_std(code)}};
-        if (!state.empty())
-            params.emplace_back("state", state);
-        res.set_redirect(with_query(redirect_uri, params), 302);
+        redirect_back(res, redirect_uri, {{"code", to_std(code)}}, state);
         return;
     }
     store_.connect_requests.push_back(request);
@@ -777,31 +864,23 @@ void Service::connect_post(const Request &req, Response &res)
                 QStringLiteral("Diese Anmeldung ist abgelaufen. Bitte im Programm erneut starten.")));
         return;
     }
-    if (decision != QLatin1String("allow") && decision != QLatin1String("deny")) {
-        send_html(res, 400,
-            message_page(QStringLiteral("Ungültige Auswahl"), QStringLiteral("Bitte zulassen oder ablehnen.")));
+    if (!valid_decision(res, decision))
         return;
-    }
     const ConnectRequest request = *it;
     store_.connect_requests.erase(it);
-    std::vector<std::pair<std::string, std::string>> params;
+    QueryParams params;
     if (decision == QLatin1String("allow"))
         params.emplace_back("code", to_std(approve_connect(request, opts)));
     else
         params.emplace_back("error", "access_denied");
-    if (!request.state.isEmpty())
-        params.emplace_back("state", to_std(request.state));
     if (!persist(res))
         return;
-    res.set_redirect(with_query(request.redirect_uri, params), 302);
+    redirect_back(res, request.redirect_uri, params, to_std(request.state));
 }
 
-void Service::device_start(const Request &req, Response &res)
+void Service::device_start(const Request &, const Caller &, const Fields &fields, Response &res)
 {
-    const std::optional<Fields> fields = api_fields(req, res);
-    if (!fields)
-        return;
-    if (field(*fields, "client_id") != CLIENT_ID) {
+    if (field(fields, "client_id") != CLIENT_ID) {
         send_error(res, 400, "invalid_client", QStringLiteral("Unbekanntes Programm."));
         return;
     }
@@ -810,7 +889,7 @@ void Service::device_start(const Request &req, Response &res)
     DeviceCode code;
     code.hash = sha256_hex(device_code);
     code.client_id = CLIENT_ID;
-    code.device_name = field(*fields, "device_name").trimmed().left(100);
+    code.device_name = field(fields, "device_name").trimmed().left(100);
     code.created = now_seconds();
     code.expires_at = code.created + opts.device_expires_in;
     code.status = QStringLiteral("pending");
@@ -865,16 +944,13 @@ void Service::device_get(const Request &req, Response &res)
         if (code.expires_at < now_seconds())
             break;
         if (code.status != QLatin1String("pending")) {
-            send_html(res, 409,
-                message_page(QStringLiteral("Bereits entschieden"),
-                    QStringLiteral("Über diesen Code wurde schon entschieden.")));
+            already_decided(res);
             return;
         }
         send_html(res, 200, device_confirm_page(code, CLIENT_NAME, opts.account));
         return;
     }
-    res.status = 404;
-    send_html(res, 404, device_code_form(QStringLiteral("Dieser Code ist ungültig oder abgelaufen.")));
+    unknown_user_code(res);
 }
 
 void Service::device_post(const Request &req, Response &res)
@@ -882,20 +958,15 @@ void Service::device_post(const Request &req, Response &res)
     const Fields fields = parse_form(req.body);
     const QString user_code = normalise_user_code(field(fields, "user_code"));
     const QString decision = field(fields, "decision");
-    if (decision != QLatin1String("allow") && decision != QLatin1String("deny")) {
-        send_html(res, 400,
-            message_page(QStringLiteral("Ungültige Auswahl"), QStringLiteral("Bitte zulassen oder ablehnen.")));
+    if (!valid_decision(res, decision))
         return;
-    }
     const Options opts = options();
     auto lock = store_.lock();
     for (DeviceCode &code : store_.device_codes) {
         if (code.user_code != user_code || code.expires_at < now_seconds())
             continue;
         if (code.status != QLatin1String("pending")) {
-            send_html(res, 409,
-                message_page(QStringLiteral("Bereits entschieden"),
-                    QStringLiteral("Über diesen Code wurde schon entschieden.")));
+            already_decided(res);
             return;
         }
         if (decision == QLatin1String("allow")) {
@@ -918,31 +989,30 @@ void Service::device_post(const Request &req, Response &res)
         }
         return;
     }
-    send_html(res, 404, device_code_form(QStringLiteral("Dieser Code ist ungültig oder abgelaufen.")));
+    unknown_user_code(res);
 }
 
-void Service::token(const Request &req, Response &res)
+void Service::token(const Request &req, const Caller &, const Fields &fields, Response &res)
 {
-    const std::optional<Fields> fields = api_fields(req, res);
-    if (!fields)
-        return;
-    const QString grant = field(*fields, "grant_type");
+    const QString grant = field(fields, "grant_type");
     res.set_header("Pragma", "no-cache");
+    const Options opts = options();
+    // The refresh and upgrade grants came with refresh tokens: a service without them knows neither.
     if (grant.isEmpty())
         send_error(res, 400, "invalid_request", QStringLiteral("grant_type fehlt."));
     else if (grant == QLatin1String("authorization_code"))
-        token_authorization_code(req, *fields, res);
+        token_authorization_code(req, fields, opts, res);
     else if (grant == DEVICE_GRANT)
-        token_device_code(req, *fields, res);
-    else if (grant == QLatin1String("refresh_token"))
-        token_refresh(req, *fields, res);
-    else if (grant == UPGRADE_GRANT)
-        token_upgrade(req, res);
+        token_device_code(req, fields, opts, res);
+    else if (grant == QLatin1String("refresh_token") && opts.refresh_tokens)
+        token_refresh(fields, opts, res);
+    else if (grant == UPGRADE_GRANT && opts.refresh_tokens)
+        token_upgrade(req, opts, res);
     else
         send_error(res, 400, "unsupported_grant_type", QStringLiteral("Unbekannter grant_type."));
 }
 
-void Service::token_authorization_code(const Request &req, const Fields &fields, Response &res)
+void Service::token_authorization_code(const Request &req, const Fields &fields, const Options &opts, Response &res)
 {
     const QString code = field(fields, "code");
     const QString verifier = field(fields, "code_verifier");
@@ -951,7 +1021,6 @@ void Service::token_authorization_code(const Request &req, const Fields &fields,
         send_error(res, 400, "invalid_request", QStringLiteral("code, code_verifier und redirect_uri sind nötig."));
         return;
     }
-    const Options opts = options();
     auto lock = store_.lock();
     const QString hash = sha256_hex(code);
     auto it = std::find_if(store_.codes.begin(), store_.codes.end(), [&](const AuthCode &c) { return c.hash == hash; });
@@ -984,26 +1053,19 @@ void Service::token_authorization_code(const Request &req, const Fields &fields,
         return;
     }
     const AuthCode granted = *it;
-    Device &device = add_device(
-        granted.account, granted.device_name, granted.client_id, from_std(req.get_header_value("User-Agent")));
+    Device &device = add_device(granted.account, granted.device_name, granted.client_id, user_agent(req));
     it = std::find_if(store_.codes.begin(), store_.codes.end(), [&](const AuthCode &c) { return c.hash == hash; });
     it->device = device.id;
-    const bool with_refresh = opts.refresh_tokens && field(fields, "rotation") == QLatin1String("1");
-    const QJsonObject answer = issue_tokens(device, with_refresh, opts);
-    g_note.device = device.id;
-    if (!persist(res))
-        return;
-    send_json(res, 200, answer);
+    issue_tokens(device, wants_refresh(fields, opts), opts, res);
 }
 
-void Service::token_device_code(const Request &req, const Fields &fields, Response &res)
+void Service::token_device_code(const Request &req, const Fields &fields, const Options &opts, Response &res)
 {
     const QString device_code = field(fields, "device_code");
     if (device_code.isEmpty()) {
         send_error(res, 400, "invalid_request", QStringLiteral("device_code fehlt."));
         return;
     }
-    const Options opts = options();
     auto lock = store_.lock();
     const QString hash = sha256_hex(device_code);
     auto it = std::find_if(
@@ -1054,27 +1116,15 @@ void Service::token_device_code(const Request &req, const Fields &fields, Respon
     // Approved.
     it->status = QStringLiteral("used");
     const DeviceCode granted = *it;
-    Device &device = add_device(
-        granted.account, granted.device_name, granted.client_id, from_std(req.get_header_value("User-Agent")));
-    const bool with_refresh = opts.refresh_tokens && field(fields, "rotation") == QLatin1String("1");
-    const QJsonObject answer = issue_tokens(device, with_refresh, opts);
-    g_note.device = device.id;
-    if (!persist(res))
+    Device &device = add_device(granted.account, granted.device_name, granted.client_id, user_agent(req));
+    if (!issue_tokens(device, wants_refresh(fields, opts), opts, res))
         return;
-    {
-        std::lock_guard poll_lock(polls_mutex_);
-        polls_.erase(hash);
-    }
-    send_json(res, 200, answer);
+    std::lock_guard poll_lock(polls_mutex_);
+    polls_.erase(hash);
 }
 
-void Service::token_refresh(const Request &, const Fields &fields, Response &res)
+void Service::token_refresh(const Fields &fields, const Options &opts, Response &res)
 {
-    const Options opts = options();
-    if (!opts.refresh_tokens) {
-        send_error(res, 400, "unsupported_grant_type", QStringLiteral("Unbekannter grant_type."));
-        return;
-    }
     const QString refresh = field(fields, "refresh_token");
     if (refresh.isEmpty()) {
         send_error(res, 400, "invalid_request", QStringLiteral("refresh_token fehlt."));
@@ -1101,19 +1151,11 @@ void Service::token_refresh(const Request &, const Fields &fields, Response &res
         return;
     }
     t->used = true;
-    const QJsonObject answer = issue_tokens(*device, true, opts);
-    if (!persist(res))
-        return;
-    send_json(res, 200, answer);
+    issue_tokens(*device, true, opts, res);
 }
 
-void Service::token_upgrade(const Request &req, Response &res)
+void Service::token_upgrade(const Request &req, const Options &opts, Response &res)
 {
-    const Options opts = options();
-    if (!opts.refresh_tokens) {
-        send_error(res, 400, "unsupported_grant_type", QStringLiteral("Unbekannter grant_type."));
-        return;
-    }
     const std::optional<Caller> caller = authenticate(req, res);
     if (!caller)
         return;
@@ -1129,19 +1171,13 @@ void Service::token_upgrade(const Request &req, Response &res)
         return;
     }
     old->revoked = true;
-    const QJsonObject answer = issue_tokens(*device, true, opts);
-    if (!persist(res))
-        return;
-    send_json(res, 200, answer);
+    issue_tokens(*device, true, opts, res);
 }
 
-void Service::revoke(const Request &req, Response &res)
+void Service::revoke(const Request &, const Caller &caller, const Fields &, Response &res)
 {
-    const std::optional<Caller> caller = authenticate(req, res);
-    if (!caller)
-        return;
     auto lock = store_.lock();
-    revoke_device(caller->device);
+    revoke_device(caller.device);
     if (!persist(res))
         return;
     send_json(res, 200, QJsonObject {{QStringLiteral("revoked"), true}});
@@ -1150,19 +1186,13 @@ void Service::revoke(const Request &req, Response &res)
 // ---------------------------------------------------------------------------------------------
 // Account calls
 
-void Service::settings(const Request &req, Response &res)
+void Service::settings(const Request &, const Caller &caller, const Fields &fields, Response &res)
 {
-    const std::optional<Caller> caller = authenticate(req, res);
-    if (!caller)
-        return;
-    const std::optional<Fields> fields = api_fields(req, res);
-    if (!fields)
-        return;
     auto lock = store_.lock();
-    Account &account = store_.account_or_create(caller->account);
+    Account &account = store_.account_or_create(caller.account);
     bool changed = false;
-    if (has_field(*fields, "domain")) {
-        const QString domain = field(*fields, "domain");
+    if (has_field(fields, "domain")) {
+        const QString domain = field(fields, "domain");
         if (!DOMAINS.contains(domain)) {
             send_error(res, 400, "invalid_domain", QStringLiteral("Diese Domain steht nicht zur Auswahl."));
             return;
@@ -1170,9 +1200,9 @@ void Service::settings(const Request &req, Response &res)
         account.domain = domain;
         changed = true;
     }
-    if (has_field(*fields, "retention_days")) {
+    if (has_field(fields, "retention_days")) {
         long long days = 0;
-        if (!parse_int(fields->at("retention_days"), &days) || days < RETENTION_MIN || days > RETENTION_MAX) {
+        if (!parse_int(fields.at("retention_days"), &days) || days < RETENTION_MIN || days > RETENTION_MAX) {
             send_error(res, 400, "invalid_retention",
                 QStringLiteral("Die Aufbewahrung muss zwischen %1 und %2 Tagen liegen.")
                     .arg(RETENTION_MIN)
@@ -1195,11 +1225,8 @@ void Service::settings(const Request &req, Response &res)
         });
 }
 
-void Service::upload(const Request &req, Response &res)
+void Service::upload(const Request &req, const Caller &caller, const Fields &, Response &res)
 {
-    const std::optional<Caller> caller = authenticate(req, res);
-    if (!caller)
-        return;
     if (!req.is_multipart_form_data()) {
         send_error(res, 400, "invalid_request", QStringLiteral("multipart/form-data erwartet."));
         return;
@@ -1230,7 +1257,7 @@ void Service::upload(const Request &req, Response &res)
         wants_direct = link->second.content == "direct";
 
     Image image;
-    image.account = caller->account;
+    image.account = caller.account;
     image.name = clean_file_name(file_part->second.filename);
     image.extension = extension_of(format);
     image.mime = mime;
@@ -1253,7 +1280,7 @@ void Service::upload(const Request &req, Response &res)
     bool premium = false;
     {
         auto lock = store_.lock();
-        Account &account = store_.account_or_create(caller->account);
+        Account &account = store_.account_or_create(caller.account);
         image.expires = iso_date(image.uploaded, account.retention_days);
         store_.images.push_back(image);
         if (!persist(res)) {
@@ -1281,35 +1308,25 @@ void Service::upload(const Request &req, Response &res)
             .arg(body));
 }
 
-void Service::images(const Request &req, Response &res)
+void Service::images(const Request &, const Caller &caller, const Fields &fields, Response &res)
 {
-    if (!options().gallery) {
-        not_found(res);
-        return;
-    }
-    const std::optional<Caller> caller = authenticate(req, res);
-    if (!caller)
-        return;
-    const std::optional<Fields> fields = api_fields(req, res);
-    if (!fields)
-        return;
     long long page_no = 1;
     long long per_page = 30;
-    if (has_field(*fields, "page") && (!parse_int(fields->at("page"), &page_no) || page_no < 1)) {
+    if (has_field(fields, "page") && (!parse_int(fields.at("page"), &page_no) || page_no < 1)) {
         send_error(res, 400, "invalid_request", QStringLiteral("page muss eine ganze Zahl ab 1 sein."));
         return;
     }
-    if (has_field(*fields, "per_page") &&
-        (!parse_int(fields->at("per_page"), &per_page) || per_page < 1 || per_page > MAX_PER_PAGE)) {
+    if (has_field(fields, "per_page") &&
+        (!parse_int(fields.at("per_page"), &per_page) || per_page < 1 || per_page > MAX_PER_PAGE)) {
         send_error(
             res, 400, "invalid_request", QStringLiteral("per_page muss zwischen 1 und %1 liegen.").arg(MAX_PER_PAGE));
         return;
     }
-    const QString search = field(*fields, "search").trimmed();
+    const QString search = field(fields, "search").trimmed();
     auto lock = store_.lock();
-    const Account account = store_.account_or_create(caller->account);
+    const Account account = store_.account_or_create(caller.account);
     std::vector<Image> found;
-    for (const Image &image : live_images(caller->account)) {
+    for (const Image &image : live_images(caller.account)) {
         if (search.isEmpty() || QString::number(image.id) == search || image.key == search ||
             image.name.contains(search, Qt::CaseInsensitive))
             found.push_back(image);
@@ -1342,19 +1359,9 @@ void Service::images(const Request &req, Response &res)
         });
 }
 
-void Service::thumb(const Request &req, Response &res)
+void Service::thumb(const Request &, const Caller &caller, const Fields &fields, Response &res)
 {
-    if (!options().gallery) {
-        not_found(res);
-        return;
-    }
-    const std::optional<Caller> caller = authenticate(req, res);
-    if (!caller)
-        return;
-    const std::optional<Fields> fields = api_fields(req, res);
-    if (!fields)
-        return;
-    const QString key = field(*fields, "image");
+    const QString key = field(fields, "image");
     if (!is_alnum_key(key)) {
         send_error(res, 400, "invalid_request", QStringLiteral("image muss ein Bildschlüssel sein."));
         return;
@@ -1363,8 +1370,7 @@ void Service::thumb(const Request &req, Response &res)
     {
         auto lock = store_.lock();
         const Image *found = store_.image(key);
-        const QString today = today_utc();
-        if (!found || found->account != caller->account || (!found->expires.isEmpty() && found->expires < today)) {
+        if (!found || found->account != caller.account || expired(*found, today_utc())) {
             send_error(res, 404, "not_found", QStringLiteral("Kein solches Bild."));
             return;
         }
@@ -1396,20 +1402,10 @@ void Service::thumb(const Request &req, Response &res)
     res.set_content(png.toStdString(), "image/png");
 }
 
-void Service::delete_images(const Request &req, Response &res)
+void Service::delete_images(const Request &, const Caller &caller, const Fields &fields, Response &res)
 {
-    if (!options().gallery) {
-        not_found(res);
-        return;
-    }
-    const std::optional<Caller> caller = authenticate(req, res);
-    if (!caller)
-        return;
-    const std::optional<Fields> fields = api_fields(req, res);
-    if (!fields)
-        return;
     std::vector<int> ids;
-    const QStringList parts = field(*fields, "ids").split(QLatin1Char(','));
+    const QStringList parts = field(fields, "ids").split(QLatin1Char(','));
     for (const QString &part : parts) {
         long long id = 0;
         if (!parse_int(to_std(part.trimmed()), &id) || id < 1) {
@@ -1426,7 +1422,7 @@ void Service::delete_images(const Request &req, Response &res)
     auto lock = store_.lock();
     for (const int id : ids) {
         auto it = std::find_if(store_.images.begin(), store_.images.end(),
-            [&](const Image &image) { return image.id == id && image.account == caller->account; });
+            [&](const Image &image) { return image.id == id && image.account == caller.account; });
         if (it == store_.images.end())
             continue;
         QFile::remove(store_.image_path(*it));
@@ -1439,22 +1435,12 @@ void Service::delete_images(const Request &req, Response &res)
     send_json(res, 200, QJsonObject {{QStringLiteral("deleted"), deleted}});
 }
 
-void Service::prefs(const Request &req, Response &res)
+void Service::prefs(const Request &, const Caller &caller, const Fields &fields, Response &res)
 {
-    if (!options().prefs) {
-        not_found(res);
-        return;
-    }
-    const std::optional<Caller> caller = authenticate(req, res);
-    if (!caller)
-        return;
-    const std::optional<Fields> fields = api_fields(req, res);
-    if (!fields)
-        return;
     auto lock = store_.lock();
-    Account &account = store_.account_or_create(caller->account);
-    if (has_field(*fields, "prefs")) {
-        const std::string &text = fields->at("prefs");
+    Account &account = store_.account_or_create(caller.account);
+    if (has_field(fields, "prefs")) {
+        const std::string &text = fields.at("prefs");
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
         if (static_cast<qsizetype>(text.size()) > MAX_PREFS_BYTES || !doc.isObject()) {
             send_error(
@@ -1523,7 +1509,7 @@ void Service::image_page(const Request &req, Response &res)
     const QString key = from_std(req.matches[1]);
     auto lock = store_.lock();
     Image *image = store_.image(key);
-    if (!image || (!image->expires.isEmpty() && image->expires < today_utc())) {
+    if (!image || expired(*image, today_utc())) {
         not_found(res);
         return;
     }
@@ -1541,7 +1527,7 @@ void Service::image_file(const Request &req, Response &res)
     {
         auto lock = store_.lock();
         const Image *found = store_.image(key);
-        if (!found || found->extension != extension || (!found->expires.isEmpty() && found->expires < today_utc())) {
+        if (!found || found->extension != extension || expired(*found, today_utc())) {
             not_found(res);
             return;
         }
@@ -1622,11 +1608,9 @@ void Service::dev_state(const Request &, Response &res)
 
 void Service::dev_options(const Request &req, Response &res)
 {
-    const std::optional<Fields> fields = control_fields(req);
-    if (!fields) {
-        send_error(res, 400, "invalid_request", QStringLiteral("form fields or a flat JSON object expected"));
+    const std::optional<Fields> fields = control_form(req, res);
+    if (!fields)
         return;
-    }
     Options changed = options();
     std::optional<bool> premium;
     for (const auto &[name, value] : *fields) {
@@ -1659,11 +1643,9 @@ void Service::dev_options(const Request &req, Response &res)
 
 void Service::dev_faults_add(const Request &req, Response &res)
 {
-    const std::optional<Fields> fields = control_fields(req);
-    if (!fields) {
-        send_error(res, 400, "invalid_request", QStringLiteral("form fields or a flat JSON object expected"));
+    const std::optional<Fields> fields = control_form(req, res);
+    if (!fields)
         return;
-    }
     Fault fault;
     if (const std::optional<QString> problem = fault_from_fields(*fields, &fault)) {
         send_error(res, 400, "invalid_request", *problem);

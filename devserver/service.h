@@ -58,8 +58,19 @@ private:
         bool legacy = false;
     };
 
+    // What an API call must bring before its handler runs, checked in this order: its feature
+    // switched on (else 404), a valid bearer token (else 401), a form-encoded body (else 400).
+    struct Gate {
+        bool Options::*feature = nullptr;
+        bool bearer = false;
+        bool form = false;
+    };
+    // An API handler: the caller (empty without `bearer`) and the form fields (empty without `form`).
+    using ApiHandler = void (Service::*)(const Request &, const Caller &, const Fields &, Response &);
+
     void routes();
     void route(const char *method, const char *pattern, Handler handler);
+    Handler api(ApiHandler handler, Gate gate);
     bool apply_fault(const Request &req, Response &res);
     void log_request(const Request &req, const Response &res);
 
@@ -78,25 +89,27 @@ private:
     // With the store lock held: writes the state, or answers 500 and gives false.
     bool persist(Response &res);
     Device &add_device(const QString &account, const QString &name, const QString &client_id, const QString &agent);
-    QJsonObject issue_tokens(Device &device, bool with_refresh, const Options &options);
+    // Issues new tokens to the device and answers them once they are stored; false when they
+    // could not be (answered 500).
+    bool issue_tokens(Device &device, bool with_refresh, const Options &options, Response &res);
     void revoke_device(int device_id);
     QString approve_connect(const ConnectRequest &request, const Options &options);
     std::vector<Image> live_images(const QString &account);
 
     // Client API.
-    void device_start(const Request &req, Response &res);
-    void token(const Request &req, Response &res);
-    void token_authorization_code(const Request &req, const Fields &fields, Response &res);
-    void token_device_code(const Request &req, const Fields &fields, Response &res);
-    void token_refresh(const Request &req, const Fields &fields, Response &res);
-    void token_upgrade(const Request &req, Response &res);
-    void revoke(const Request &req, Response &res);
-    void settings(const Request &req, Response &res);
-    void upload(const Request &req, Response &res);
-    void images(const Request &req, Response &res);
-    void thumb(const Request &req, Response &res);
-    void delete_images(const Request &req, Response &res);
-    void prefs(const Request &req, Response &res);
+    void device_start(const Request &req, const Caller &caller, const Fields &fields, Response &res);
+    void token(const Request &req, const Caller &caller, const Fields &fields, Response &res);
+    void token_authorization_code(const Request &req, const Fields &fields, const Options &opts, Response &res);
+    void token_device_code(const Request &req, const Fields &fields, const Options &opts, Response &res);
+    void token_refresh(const Fields &fields, const Options &opts, Response &res);
+    void token_upgrade(const Request &req, const Options &opts, Response &res);
+    void revoke(const Request &req, const Caller &caller, const Fields &fields, Response &res);
+    void settings(const Request &req, const Caller &caller, const Fields &fields, Response &res);
+    void upload(const Request &req, const Caller &caller, const Fields &fields, Response &res);
+    void images(const Request &req, const Caller &caller, const Fields &fields, Response &res);
+    void thumb(const Request &req, const Caller &caller, const Fields &fields, Response &res);
+    void delete_images(const Request &req, const Caller &caller, const Fields &fields, Response &res);
+    void prefs(const Request &req, const Caller &caller, const Fields &fields, Response &res);
 
     // Browser pages.
     void connect_get(const Request &req, Response &res);

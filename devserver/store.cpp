@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
+#include <type_traits>
 
 namespace pictrove::devserver {
 
@@ -22,162 +24,106 @@ constexpr int STATE_VERSION = 1;
 // a made-up one, and then forgotten.
 constexpr double KEEP_DEAD_S = 24 * 3600;
 
-QJsonObject to_json(const Account &a)
+// A record's fields as the state file names them, so that writing and reading it are one table.
+template <typename Record, typename Value> struct Member {
+    const char *name;
+    Value Record::*field;
+};
+template <typename Record, typename Value> Member(const char *, Value Record::*) -> Member<Record, Value>;
+
+// Sizes are stored as JSON numbers, that is doubles.
+template <typename Value> QJsonValue json_value(const Value &v)
 {
-    return {{"name", a.name}, {"premium", a.premium}, {"domain", a.domain}, {"retention_days", a.retention_days},
-        {"prefs", a.prefs}, {"prefs_updated_at", a.prefs_updated_at}};
+    if constexpr (std::is_same_v<Value, qint64>)
+        return static_cast<double>(v);
+    else
+        return QJsonValue(v);
 }
 
-Account account_from(const QJsonObject &o)
+// Reads `v` into `out`; a missing value or one of another type leaves `out` as it is.
+template <typename Value> void read_value(const QJsonValue &v, Value &out)
 {
-    Account a;
-    a.name = o.value("name").toString();
-    a.premium = o.value("premium").toBool();
-    a.domain = o.value("domain").toString(DEFAULT_DOMAIN);
-    a.retention_days = o.value("retention_days").toInt(30);
-    a.prefs = o.value("prefs").toObject();
-    a.prefs_updated_at = o.value("prefs_updated_at").toString();
-    return a;
+    if constexpr (std::is_same_v<Value, QString>)
+        out = v.toString(out);
+    else if constexpr (std::is_same_v<Value, bool>)
+        out = v.toBool(out);
+    else if constexpr (std::is_same_v<Value, int>)
+        out = v.toInt(out);
+    else if constexpr (std::is_same_v<Value, QJsonObject>)
+        out = v.toObject(out);
+    else
+        out = static_cast<Value>(v.toDouble(static_cast<double>(out)));
 }
 
-QJsonObject to_json(const Device &d)
-{
-    return {{"id", d.id}, {"account", d.account}, {"name", d.name}, {"client_id", d.client_id}, {"created", d.created},
-        {"last_seen", d.last_seen}, {"user_agent", d.user_agent}, {"revoked", d.revoked}};
-}
+const auto ACCOUNT = std::tuple {Member {"name", &Account::name}, Member {"premium", &Account::premium},
+    Member {"domain", &Account::domain}, Member {"retention_days", &Account::retention_days},
+    Member {"prefs", &Account::prefs}, Member {"prefs_updated_at", &Account::prefs_updated_at}};
 
-Device device_from(const QJsonObject &o)
-{
-    Device d;
-    d.id = o.value("id").toInt();
-    d.account = o.value("account").toString();
-    d.name = o.value("name").toString();
-    d.client_id = o.value("client_id").toString();
-    d.created = o.value("created").toDouble();
-    d.last_seen = o.value("last_seen").toDouble();
-    d.user_agent = o.value("user_agent").toString();
-    d.revoked = o.value("revoked").toBool();
-    return d;
-}
+const auto DEVICE = std::tuple {Member {"id", &Device::id}, Member {"account", &Device::account},
+    Member {"name", &Device::name}, Member {"client_id", &Device::client_id}, Member {"created", &Device::created},
+    Member {"last_seen", &Device::last_seen}, Member {"user_agent", &Device::user_agent},
+    Member {"revoked", &Device::revoked}};
 
-QJsonObject to_json(const Token &t)
-{
-    return {{"hash", t.hash}, {"kind", t.kind}, {"device", t.device}, {"issued", t.issued},
-        {"expires_at", t.expires_at}, {"revoked", t.revoked}, {"used", t.used}, {"legacy", t.legacy}};
-}
+const auto TOKEN = std::tuple {Member {"hash", &Token::hash}, Member {"kind", &Token::kind},
+    Member {"device", &Token::device}, Member {"issued", &Token::issued}, Member {"expires_at", &Token::expires_at},
+    Member {"revoked", &Token::revoked}, Member {"used", &Token::used}, Member {"legacy", &Token::legacy}};
 
-Token token_from(const QJsonObject &o)
-{
-    Token t;
-    t.hash = o.value("hash").toString();
-    t.kind = o.value("kind").toString();
-    t.device = o.value("device").toInt();
-    t.issued = o.value("issued").toDouble();
-    t.expires_at = o.value("expires_at").toDouble();
-    t.revoked = o.value("revoked").toBool();
-    t.used = o.value("used").toBool();
-    t.legacy = o.value("legacy").toBool();
-    return t;
-}
+const auto AUTH_CODE = std::tuple {Member {"hash", &AuthCode::hash}, Member {"client_id", &AuthCode::client_id},
+    Member {"redirect_uri", &AuthCode::redirect_uri}, Member {"challenge", &AuthCode::challenge},
+    Member {"device_name", &AuthCode::device_name}, Member {"account", &AuthCode::account},
+    Member {"expires_at", &AuthCode::expires_at}, Member {"used", &AuthCode::used},
+    Member {"device", &AuthCode::device}};
 
-QJsonObject to_json(const AuthCode &c)
-{
-    return {{"hash", c.hash}, {"client_id", c.client_id}, {"redirect_uri", c.redirect_uri}, {"challenge", c.challenge},
-        {"device_name", c.device_name}, {"account", c.account}, {"expires_at", c.expires_at}, {"used", c.used},
-        {"device", c.device}};
-}
+const auto DEVICE_CODE = std::tuple {Member {"hash", &DeviceCode::hash}, Member {"user_code", &DeviceCode::user_code},
+    Member {"client_id", &DeviceCode::client_id}, Member {"device_name", &DeviceCode::device_name},
+    Member {"account", &DeviceCode::account}, Member {"created", &DeviceCode::created},
+    Member {"expires_at", &DeviceCode::expires_at}, Member {"status", &DeviceCode::status}};
 
-AuthCode code_from(const QJsonObject &o)
-{
-    AuthCode c;
-    c.hash = o.value("hash").toString();
-    c.client_id = o.value("client_id").toString();
-    c.redirect_uri = o.value("redirect_uri").toString();
-    c.challenge = o.value("challenge").toString();
-    c.device_name = o.value("device_name").toString();
-    c.account = o.value("account").toString();
-    c.expires_at = o.value("expires_at").toDouble();
-    c.used = o.value("used").toBool();
-    c.device = o.value("device").toInt();
-    return c;
-}
+const auto CONNECT_REQUEST = std::tuple {Member {"id", &ConnectRequest::id},
+    Member {"client_id", &ConnectRequest::client_id}, Member {"device_name", &ConnectRequest::device_name},
+    Member {"redirect_uri", &ConnectRequest::redirect_uri}, Member {"state", &ConnectRequest::state},
+    Member {"challenge", &ConnectRequest::challenge}, Member {"expires_at", &ConnectRequest::expires_at}};
 
-QJsonObject to_json(const DeviceCode &c)
-{
-    return {{"hash", c.hash}, {"user_code", c.user_code}, {"client_id", c.client_id}, {"device_name", c.device_name},
-        {"account", c.account}, {"created", c.created}, {"expires_at", c.expires_at}, {"status", c.status}};
-}
+const auto IMAGE = std::tuple {Member {"id", &Image::id}, Member {"key", &Image::key},
+    Member {"account", &Image::account}, Member {"name", &Image::name}, Member {"extension", &Image::extension},
+    Member {"mime", &Image::mime}, Member {"size", &Image::size}, Member {"uploaded", &Image::uploaded},
+    Member {"expires", &Image::expires}, Member {"views", &Image::views}};
 
-DeviceCode device_code_from(const QJsonObject &o)
-{
-    DeviceCode c;
-    c.hash = o.value("hash").toString();
-    c.user_code = o.value("user_code").toString();
-    c.client_id = o.value("client_id").toString();
-    c.device_name = o.value("device_name").toString();
-    c.account = o.value("account").toString();
-    c.created = o.value("created").toDouble();
-    c.expires_at = o.value("expires_at").toDouble();
-    c.status = o.value("status").toString();
-    return c;
-}
-
-QJsonObject to_json(const ConnectRequest &r)
-{
-    return {{"id", r.id}, {"client_id", r.client_id}, {"device_name", r.device_name}, {"redirect_uri", r.redirect_uri},
-        {"state", r.state}, {"challenge", r.challenge}, {"expires_at", r.expires_at}};
-}
-
-ConnectRequest connect_from(const QJsonObject &o)
-{
-    ConnectRequest r;
-    r.id = o.value("id").toString();
-    r.client_id = o.value("client_id").toString();
-    r.device_name = o.value("device_name").toString();
-    r.redirect_uri = o.value("redirect_uri").toString();
-    r.state = o.value("state").toString();
-    r.challenge = o.value("challenge").toString();
-    r.expires_at = o.value("expires_at").toDouble();
-    return r;
-}
-
-QJsonObject to_json(const Image &i)
-{
-    return {{"id", i.id}, {"key", i.key}, {"account", i.account}, {"name", i.name}, {"extension", i.extension},
-        {"mime", i.mime}, {"size", static_cast<double>(i.size)}, {"uploaded", i.uploaded}, {"expires", i.expires},
-        {"views", i.views}};
-}
-
-Image image_from(const QJsonObject &o)
-{
-    Image i;
-    i.id = o.value("id").toInt();
-    i.key = o.value("key").toString();
-    i.account = o.value("account").toString();
-    i.name = o.value("name").toString();
-    i.extension = o.value("extension").toString();
-    i.mime = o.value("mime").toString();
-    i.size = static_cast<qint64>(o.value("size").toDouble());
-    i.uploaded = o.value("uploaded").toDouble();
-    i.expires = o.value("expires").toString();
-    i.views = o.value("views").toInt();
-    return i;
-}
-
-template <typename T> QJsonArray array_of(const std::vector<T> &items)
+template <typename Record, typename Members>
+QJsonArray array_of(const std::vector<Record> &records, const Members &members)
 {
     QJsonArray out;
-    for (const T &item : items)
-        out.append(to_json(item));
+    for (const Record &record : records) {
+        QJsonObject o;
+        std::apply(
+            [&](const auto &...m) { (o.insert(QLatin1String(m.name), json_value(record.*m.field)), ...); }, members);
+        out.append(o);
+    }
     return out;
 }
 
-template <typename T, typename F> std::vector<T> vector_of(const QJsonValue &value, F from)
+// The records of a list in the state file; each starts as `blank`, so its defaults stand for
+// fields that the file does not have.
+template <typename Record, typename Members>
+std::vector<Record> vector_of(const QJsonValue &value, const Members &members, const Record &blank = {})
 {
-    std::vector<T> out;
-    for (const QJsonValue &item : value.toArray())
-        out.push_back(from(item.toObject()));
+    std::vector<Record> out;
+    for (const QJsonValue &item : value.toArray()) {
+        const QJsonObject o = item.toObject();
+        Record record = blank;
+        std::apply(
+            [&](const auto &...m) { (read_value(o.value(QLatin1String(m.name)), record.*m.field), ...); }, members);
+        out.push_back(record);
+    }
     return out;
+}
+
+// The record whose `key` is `value`, or null.
+template <typename Record, typename Key>
+Record *find_record(std::vector<Record> &records, Key Record::*key, const Key &value)
+{
+    const auto it = std::find_if(records.begin(), records.end(), [&](const Record &r) { return r.*key == value; });
+    return it == records.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -225,13 +171,15 @@ bool Store::load(QString *error)
         *error = QStringLiteral("%1 has an unknown version").arg(file.fileName());
         return false;
     }
-    accounts = vector_of<Account>(o.value("accounts"), account_from);
-    devices = vector_of<Device>(o.value("devices"), device_from);
-    tokens = vector_of<Token>(o.value("tokens"), token_from);
-    codes = vector_of<AuthCode>(o.value("codes"), code_from);
-    device_codes = vector_of<DeviceCode>(o.value("device_codes"), device_code_from);
-    connect_requests = vector_of<ConnectRequest>(o.value("connect_requests"), connect_from);
-    images = vector_of<Image>(o.value("images"), image_from);
+    Account blank_account;
+    blank_account.domain = DEFAULT_DOMAIN;
+    accounts = vector_of(o.value("accounts"), ACCOUNT, blank_account);
+    devices = vector_of<Device>(o.value("devices"), DEVICE);
+    tokens = vector_of<Token>(o.value("tokens"), TOKEN);
+    codes = vector_of<AuthCode>(o.value("codes"), AUTH_CODE);
+    device_codes = vector_of<DeviceCode>(o.value("device_codes"), DEVICE_CODE);
+    connect_requests = vector_of<ConnectRequest>(o.value("connect_requests"), CONNECT_REQUEST);
+    images = vector_of<Image>(o.value("images"), IMAGE);
     next_device_id = o.value("next_device_id").toInt(1);
     next_image_id = o.value("next_image_id").toInt(1);
     return true;
@@ -257,13 +205,13 @@ bool Store::save()
         {"version", STATE_VERSION},
         {"next_device_id", next_device_id},
         {"next_image_id", next_image_id},
-        {"accounts", array_of(accounts)},
-        {"devices", array_of(devices)},
-        {"tokens", array_of(tokens)},
-        {"codes", array_of(codes)},
-        {"device_codes", array_of(device_codes)},
-        {"connect_requests", array_of(connect_requests)},
-        {"images", array_of(images)},
+        {"accounts", array_of(accounts, ACCOUNT)},
+        {"devices", array_of(devices, DEVICE)},
+        {"tokens", array_of(tokens, TOKEN)},
+        {"codes", array_of(codes, AUTH_CODE)},
+        {"device_codes", array_of(device_codes, DEVICE_CODE)},
+        {"connect_requests", array_of(connect_requests, CONNECT_REQUEST)},
+        {"images", array_of(images, IMAGE)},
     };
     QSaveFile file(QDir(dir_).filePath(STATE_FILE));
     if (!file.open(QIODevice::WriteOnly)) {
@@ -280,11 +228,7 @@ bool Store::save()
 
 Account *Store::account(const QString &name)
 {
-    for (Account &a : accounts) {
-        if (a.name == name)
-            return &a;
-    }
-    return nullptr;
+    return find_record(accounts, &Account::name, name);
 }
 
 Account &Store::account_or_create(const QString &name)
@@ -300,29 +244,17 @@ Account &Store::account_or_create(const QString &name)
 
 Device *Store::device(int id)
 {
-    for (Device &d : devices) {
-        if (d.id == id)
-            return &d;
-    }
-    return nullptr;
+    return find_record(devices, &Device::id, id);
 }
 
 Token *Store::token(const QString &hash)
 {
-    for (Token &t : tokens) {
-        if (t.hash == hash)
-            return &t;
-    }
-    return nullptr;
+    return find_record(tokens, &Token::hash, hash);
 }
 
 Image *Store::image(const QString &key)
 {
-    for (Image &i : images) {
-        if (i.key == key)
-            return &i;
-    }
-    return nullptr;
+    return find_record(images, &Image::key, key);
 }
 
 }  // namespace pictrove::devserver

@@ -6,8 +6,8 @@
 #include "capture/sources/desktop.h"
 #include "capture/sources/portal.h"
 #include "capture/sources/sources.h"
+#include "capture/wayland_helpers.h"
 #include "core/logger.h"
-#include "core/paths.h"
 #include "core/png_writer.h"
 #include "support/testmain.h"
 
@@ -21,31 +21,15 @@
 #include <QtTest>
 
 using namespace pictrove;
+using testing::capture_error;
+using testing::log_text;
+using testing::NO_SOURCE;
 
 namespace {
 
 const QRgb LEFT = qRgb(0x10, 0x80, 0x30);
 const QRgb RIGHT = qRgb(0x30, 0x10, 0x90);
 const QRgb WINDOW_COLOUR = qRgb(0xff, 0x80, 0x00);
-const QString NO_SOURCE =
-    QStringLiteral("Unter Wayland fehlt das Screenshot-Portal oder spectacle, grim bzw. gnome-screenshot.");
-
-QString log_text()
-{
-    QFile file(log_path());
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
-}
-
-QString capture_error(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const CaptureError &e) {
-        return e.message();
-    }
-    return QStringLiteral("(kein Fehler)");
-}
 
 }  // namespace
 
@@ -57,35 +41,21 @@ class TestWaylandPrograms : public QObject {
     QImage desktop_image;  // what the fake programs "see": the screens at twice the density
     QImage window_image;
 
-    // Only these fake programs are installed.
     void install(const QStringList &programs)
     {
-        const QString bin = dir.filePath(QStringLiteral("bin"));
-        QDir(bin).removeRecursively();
-        QDir().mkpath(bin);
-        const QString fakes = QStringLiteral(PICTROVE_TEST_SOURCE_DIR "/fakes/bin/capture-program");
-        for (const QString &program : programs)
-            QVERIFY(QFile::link(fakes, QDir(bin).filePath(program)));
-        qputenv("PATH", QFile::encodeName(bin));
+        testing::install_fake_programs(dir.filePath(QStringLiteral("bin")), programs);
     }
 
     void behave(const char *program, const QByteArray &behaviour) { qputenv(program, behaviour); }
 
-    QStringList calls()
-    {
-        QFile file(fake_log);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList calls() { return testing::fake_program_calls(fake_log); }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
         setup_logging();
-        qputenv("XDG_SESSION_TYPE", "wayland");
-        qputenv("WAYLAND_DISPLAY", "wayland-pictrove-test");
+        testing::pose_as_wayland_session();
         QVERIFY(is_wayland());
 
         QRect virt;
@@ -101,10 +71,8 @@ private slots:
         const QString window_png = dir.filePath(QStringLiteral("window.png"));
         QVERIFY(write_png(desktop_image, full_png));
         QVERIFY(write_png(window_image, window_png));
-        qputenv("PICTROVE_FAKE_IMAGE", QFile::encodeName(full_png));
-        qputenv("PICTROVE_FAKE_WINDOW_IMAGE", QFile::encodeName(window_png));
         fake_log = dir.filePath(QStringLiteral("calls.log"));
-        qputenv("PICTROVE_FAKE_LOG", QFile::encodeName(fake_log));
+        testing::fake_programs_deliver(full_png, window_png, fake_log);
     }
 
     void init()

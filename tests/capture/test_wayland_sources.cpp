@@ -8,8 +8,8 @@
 #include "capture/sources/portal.h"
 #include "capture/sources/sources.h"
 #include "capture/wayland/test_processes.h"
+#include "capture/wayland_helpers.h"
 #include "core/logger.h"
-#include "core/paths.h"
 #include "core/png_writer.h"
 #include "fakes/kwin/fake_kwin.h"
 #include "support/testmain.h"
@@ -24,27 +24,12 @@
 #include <QtTest>
 
 using namespace pictrove;
+using testing::capture_error;
+using testing::log_text;
 
 namespace {
 
 const QString PORTAL_CONTROL = QStringLiteral("org.pictrove.FakePortal");
-
-QString log_text()
-{
-    QFile file(log_path());
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
-}
-
-QString capture_error(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const CaptureError &e) {
-        return e.message();
-    }
-    return QStringLiteral("(kein Fehler)");
-}
 
 QImage solid(const QSize &size, QRgb colour)
 {
@@ -124,23 +109,12 @@ class TestWaylandSources : public QObject {
         control(portal::SERVICE, PORTAL_CONTROL, {{QStringLiteral("uri"), QUrl::fromLocalFile(path).toString()}});
     }
 
-    // Only these fake programs are installed.
     void install(const QStringList &programs)
     {
-        const QString bin = dir.filePath(QStringLiteral("bin"));
-        QDir(bin).removeRecursively();
-        QDir().mkpath(bin);
-        for (const QString &program : programs)
-            QVERIFY(QFile::link(
-                QStringLiteral(PICTROVE_TEST_SOURCE_DIR "/fakes/bin/capture-program"), QDir(bin).filePath(program)));
-        qputenv("PATH", QFile::encodeName(bin));
+        testing::install_fake_programs(dir.filePath(QStringLiteral("bin")), programs);
     }
 
-    int program_calls()
-    {
-        QFile file(program_log);
-        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
-    }
+    int program_calls() { return int(testing::fake_program_calls(program_log).size()); }
 
 private slots:
     void initTestCase()
@@ -148,8 +122,7 @@ private slots:
         QVERIFY(dir.isValid());
         setup_logging();
         qunsetenv("FLATPAK_ID");
-        qputenv("XDG_SESSION_TYPE", "wayland");
-        qputenv("WAYLAND_DISPLAY", "wayland-pictrove-test");
+        testing::pose_as_wayland_session();
         for (const QScreen *screen : QGuiApplication::screens())
             virt = virt.united(screen->geometry());
         bus = std::make_unique<testing::PrivateBus>(dir.path());
@@ -159,10 +132,8 @@ private slots:
         program_image = solid(virt.size(), qRgb(0x40, 0x90, 0x20));
         const QString png = dir.filePath(QStringLiteral("program.png"));
         QVERIFY(write_png(program_image, png));
-        qputenv("PICTROVE_FAKE_IMAGE", QFile::encodeName(png));
-        qputenv("PICTROVE_FAKE_WINDOW_IMAGE", QFile::encodeName(png));
         program_log = dir.filePath(QStringLiteral("programs.log"));
-        qputenv("PICTROVE_FAKE_LOG", QFile::encodeName(program_log));
+        testing::fake_programs_deliver(png, png, program_log);
     }
 
     void init()
@@ -272,8 +243,7 @@ private slots:
         install({QStringLiteral("grim")});
         QCOMPARE(grab_all_screens(KWIN), program_image);
         install({});
-        QCOMPARE(capture_error([] { grab_all_screens(KWIN); }),
-            QStringLiteral("Unter Wayland fehlt das Screenshot-Portal oder spectacle, grim bzw. gnome-screenshot."));
+        QCOMPARE(capture_error([] { grab_all_screens(KWIN); }), testing::NO_SOURCE);
     }
 
     void portal_when_no_program_is_installed()

@@ -1,10 +1,15 @@
-// Shared steps of the local service's tests: PKCE pairs, sign-in as the program does it.
+// Shared steps of the local service's tests: PKCE pairs, sign-in as the program does it, images
+// to upload and the links in the answers.
 #pragma once
 
 #include "devserver_fixture.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QCryptographicHash>
+#include <QImage>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtTest>
@@ -111,6 +116,25 @@ inline HttpAnswer settings_call(const DevServer &server, const QString &token, c
 inline QString error_of(const HttpAnswer &answer)
 {
     return answer.json().value(QStringLiteral("error")).toString();
+}
+
+// A PNG of one colour.
+inline QByteArray png(int width, int height, QColor colour = Qt::red)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The first http(s) address in a body, as the program takes it.
+inline QString first_link(const QByteArray &body)
+{
+    static const QRegularExpression re(QStringLiteral("https?://[^\\s<>\"'\\[\\]{}|\\\\^`]+"));
+    return re.match(QString::fromUtf8(body)).captured(0);
 }
 
 }  // namespace pictrove::testing

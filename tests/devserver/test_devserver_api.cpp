@@ -10,24 +10,6 @@ using namespace pictrove::testing;
 
 namespace {
 
-QByteArray png(int width, int height, QColor colour = Qt::red)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// The first http(s) address in a body, as the program takes it.
-QString first_link(const QByteArray &body)
-{
-    static const QRegularExpression re(QStringLiteral("https?://[^\\s<>\"'\\[\\]{}|\\\\^`]+"));
-    return re.match(QString::fromUtf8(body)).captured(0);
-}
-
 QString key_of(const QString &link)
 {
     return link.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);

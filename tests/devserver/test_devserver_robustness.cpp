@@ -1,36 +1,13 @@
 // The local service across restarts and kills, and its fault injection and control endpoint.
 #include "devserver_helpers.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
 #include <QtTest>
 
 using namespace pictrove::testing;
-
-namespace {
-
-QByteArray png()
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QString first_link(const QByteArray &body)
-{
-    static const QRegularExpression re(QStringLiteral("https?://[^\\s<>\"'\\[\\]{}|\\\\^`]+"));
-    return re.match(QString::fromUtf8(body)).captured(0);
-}
-
-}  // namespace
 
 class DevserverRobustnessTest : public QObject {
     Q_OBJECT
@@ -49,7 +26,7 @@ class DevserverRobustnessTest : public QObject {
         QVERIFY(!token.isEmpty());
         const QJsonObject revoked = sign_in(server);
         QCOMPARE(server.post_form(QStringLiteral("/api/client/revoke"), {}, access_of(revoked)).status, 200);
-        const QByteArray bytes = png();
+        const QByteArray bytes = png(40, 30);
         const QString link =
             first_link(server.post_file(QStringLiteral("/api/upload"), bytes, "a.png", {}, token).body);
         QVERIFY(!link.isEmpty());
@@ -127,7 +104,8 @@ private slots:
     {
         DevServer server({QStringLiteral("--auto-approve")});
         QVERIFY2(server.start(), qPrintable(server.error()));
-        const QString token = access_of(sign_in(server));
+        const QJsonObject tokens = sign_in(server);
+        const QString token = access_of(tokens);
         // A folder in the state file's place: the replacement cannot be renamed over it.
         const QString path = server.data_dir() + QStringLiteral("/state.json");
         QVERIFY(QFile::remove(path));
@@ -136,9 +114,14 @@ private slots:
             settings_call(server, token, {{QStringLiteral("retention_days"), QStringLiteral("9")}});
         QCOMPARE(refused.status, 500);
         QCOMPARE(error_of(refused), QStringLiteral("storage_failed"));
-        const HttpAnswer upload = server.post_file(QStringLiteral("/api/upload"), png(), "a.png", {}, token);
+        const HttpAnswer upload = server.post_file(QStringLiteral("/api/upload"), png(40, 30), "a.png", {}, token);
         QCOMPARE(upload.status, 500);
         QVERIFY(first_link(upload.body).isEmpty());
+        // New tokens that could not be stored are not handed out.
+        const HttpAnswer renewed = refresh(server, tokens.value(QStringLiteral("refresh_token")).toString());
+        QCOMPARE(renewed.status, 500);
+        QCOMPARE(error_of(renewed), QStringLiteral("storage_failed"));
+        QVERIFY(access_of(renewed.json()).isEmpty());
         QVERIFY(QDir(path).removeRecursively());
         QCOMPARE(settings_call(server, token, {{QStringLiteral("retention_days"), QStringLiteral("9")}}).status, 200);
         QVERIFY(QFile::exists(path));
@@ -199,12 +182,13 @@ private slots:
         const HttpAnswer tokens = exchange_code(server, code, pkce.verifier);
         QCOMPARE(tokens.status, 200);
         const HttpAnswer failed =
-            server.post_file(QStringLiteral("/api/upload"), png(), "a.png", {}, access_of(tokens.json()));
+            server.post_file(QStringLiteral("/api/upload"), png(40, 30), "a.png", {}, access_of(tokens.json()));
         QCOMPARE(failed.status, 500);
         QCOMPARE(failed.body, QByteArray("<html>Fehler</html>"));
         QVERIFY(failed.content_type.startsWith(QLatin1String("text/html")));
         QCOMPARE(
-            server.post_file(QStringLiteral("/api/upload"), png(), "a.png", {}, access_of(tokens.json())).status, 200);
+            server.post_file(QStringLiteral("/api/upload"), png(40, 30), "a.png", {}, access_of(tokens.json())).status,
+            200);
     }
 
     void fault_until_cleared()

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -156,6 +158,29 @@ public:
     {
         clients_.push_back(std::make_unique<Child>(program, args, env, root_ + QLatin1Char('/') + log));
         return *clients_.back();
+    }
+
+    // Qt's screens under this KWin as `lister` (the test window program with "--screens FILE")
+    // writes them: one list a screen of name, x, y, width, height and device pixel ratio. Empty,
+    // with the reason in `error`, when the lister gave none.
+    QList<QStringList> qt_screens(const QString &lister, QString *error)
+    {
+        const QString list = root_ + QStringLiteral("/screens.txt");
+        Child &child = spawn(lister, {QStringLiteral("--screens"), list}, wayland_env(), QStringLiteral("screens.log"));
+        if (QString problem = child.start(); !problem.isEmpty()) {
+            *error = problem;
+            return {};
+        }
+        QFile file(list);
+        if (!wait_for([&] { return !child.running(); }, 20000) || !file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("the screen lister failed: ") + child.log();
+            return {};
+        }
+        QList<QStringList> screens;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                screens.append(QString::fromUtf8(line).split(QLatin1Char('\t')));
+        return screens;
     }
 
     void stop()

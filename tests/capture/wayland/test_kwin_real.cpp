@@ -140,16 +140,9 @@ private Q_SLOTS:
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         // Qt's names of the screens, as the program sees them under this KWin.
-        const QString list = session_.root() + QStringLiteral("/screens.txt");
-        testing::Child &lister = session_.spawn(QStringLiteral(TEST_WINDOW), {QStringLiteral("--screens"), list},
-            session_.wayland_env(), QStringLiteral("screens.log"));
-        QCOMPARE(lister.start(), QString());
-        QVERIFY2(testing::wait_for([&] { return !lister.running(); }, 20000), qPrintable(lister.log()));
-        QFile file(list);
-        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(lister.log()));
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (!line.isEmpty())
-                screens_.append(QString::fromUtf8(line).split(QLatin1Char('\t')));
+        QString problem;
+        screens_ = session_.qt_screens(QStringLiteral(TEST_WINDOW), &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(screens_.size(), OUTPUTS);
 
         // An X11 window through Xwayland; the newest window is the active one.

@@ -35,14 +35,11 @@ private Q_SLOTS:
         const QString error = session_.start(options);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
-        const QString list = session_.root() + QStringLiteral("/screens.txt");
-        testing::Child &lister = session_.spawn(QStringLiteral(TEST_WINDOW), {QStringLiteral("--screens"), list},
-            session_.wayland_env(), QStringLiteral("screens.log"));
-        QCOMPARE(lister.start(), QString());
-        QVERIFY2(testing::wait_for([&] { return !lister.running(); }, 20000), qPrintable(lister.log()));
-        QFile file(list);
-        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(lister.log()));
-        screen_ = QString::fromUtf8(file.readAll().trimmed()).split(QLatin1Char('\t'));
+        QString problem;
+        const QList<QStringList> screens = session_.qt_screens(QStringLiteral(TEST_WINDOW), &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(screens.size(), 1);
+        screen_ = screens[0];
         QCOMPARE(screen_.size(), 6);
         QCOMPARE(screen_[5].toDouble(), 2.0);
     }
