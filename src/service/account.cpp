@@ -41,27 +41,6 @@ std::mutex &token_mutex()
 }
 std::atomic<bool> upgrade_tried {false};
 
-void append_json_string(QByteArray &out, const QString &text)
-{
-    out += '"';
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20)
-                out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0')).toLatin1();
-            else
-                out += QString(c).toUtf8();
-        }
-    }
-    out += '"';
-}
-
 bool write_account(const Account &account)
 {
     QString error;
@@ -184,7 +163,7 @@ QByteArray account_file_text(const Account &account)
     };
     auto string = [](const QString &text) {
         QByteArray out;
-        append_json_string(out, text);
+        json::append_string(out, text, false);
         return out;
     };
     const bool has_refresh = !account.refresh_ref.isEmpty();

@@ -87,4 +87,45 @@ QString shortened(const QString &text, qsizetype limit)
     return text.left(cut);
 }
 
+void append_string(QByteArray &out, const QString &text, bool escape_non_ascii)
+{
+    static const char hex[] = "0123456789abcdef";
+    // Characters written as UTF-8 are converted in runs, so that surrogate pairs stay whole.
+    QString run;
+    const auto flush = [&] {
+        out += run.toUtf8();
+        run.clear();
+    };
+    out += '"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 && !escape_non_ascii) {
+            run += c;
+            continue;
+        }
+        flush();
+        switch (u) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (u < 0x20 || u > 0x7e) {
+                out += "\\u";
+                out += hex[(u >> 12) & 0xf];
+                out += hex[(u >> 8) & 0xf];
+                out += hex[(u >> 4) & 0xf];
+                out += hex[u & 0xf];
+            } else {
+                out += char(u);
+            }
+        }
+    }
+    flush();
+    out += '"';
+}
+
 }  // namespace pictrove::json

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "service/atomic_file.h"
+#include "service/json.h"
 #include "service/keychain.h"
 
 #include <QDir>
@@ -67,35 +68,6 @@ void write_token_file(const QMap<QString, QString> &tokens)
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-void append_json_string(QByteArray &out, const QString &text)
-{
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (u < 0x20 || u > 0x7e) {
-                out += "\\u";
-                out += hex[(u >> 12) & 0xf];
-                out += hex[(u >> 8) & 0xf];
-                out += hex[(u >> 4) & 0xf];
-                out += hex[u & 0xf];
-            } else {
-                out += char(u);
-            }
-        }
-    }
-    out += '"';
-}
-
 }  // namespace
 
 bool use_credential_store()
@@ -118,9 +90,9 @@ QByteArray token_file_text(const QMap<QString, QString> &tokens)
         if (!first)
             out += ", ";
         first = false;
-        append_json_string(out, it.key());
+        json::append_string(out, it.key(), true);
         out += ": ";
-        append_json_string(out, it.value());
+        json::append_string(out, it.value(), true);
     }
     out += "}";
     return out;

@@ -54,14 +54,14 @@ private slots:
     {
         Account a;
         a.server = QStringLiteral("http://127.0.0.1:8765");
-        a.account = QStringLiteral("Jörg \"der Große\"");
+        a.account = QStringLiteral("Jörg \"der Große\" \U0001F4F7\tx");
         a.device = QStringLiteral("Werkbank");
         a.upload_url = QStringLiteral("http://127.0.0.1:8765/api/upload");
         a.token_ref = QStringLiteral("0123456789abcdef0123456789abcdef");
         QCOMPARE(account_file_text(a),
             QByteArray("{\n"
                        "  \"server\": \"http://127.0.0.1:8765\",\n"
-                       "  \"account\": \"Jörg \\\"der Große\\\"\",\n"
+                       "  \"account\": \"Jörg \\\"der Große\\\" \xF0\x9F\x93\xB7\\tx\",\n"
                        "  \"device\": \"Werkbank\",\n"
                        "  \"upload_url\": \"http://127.0.0.1:8765/api/upload\",\n"
                        "  \"token_ref\": \"0123456789abcdef0123456789abcdef\"\n"
@@ -128,6 +128,10 @@ private slots:
         QVERIFY(!load_token(QStringLiteral("a")));
         save_token(QStringLiteral("a"), QStringLiteral("token-a"));
         save_token(QStringLiteral("b-refresh"), QStringLiteral("tök\"en"));
+        save_token(QStringLiteral("c"), QStringLiteral("\U0001F4F7"));
+        QCOMPARE(load_token(QStringLiteral("c")), std::optional<QString>(QStringLiteral("\U0001F4F7")));
+        QVERIFY(read_file(token_file_path()).contains("\"c\": \"\\ud83d\\udcf7\""));
+        delete_token(QStringLiteral("c"));
         QCOMPARE(load_token(QStringLiteral("a")), std::optional<QString>(QStringLiteral("token-a")));
         QCOMPARE(load_token(QStringLiteral("b-refresh")), std::optional<QString>(QStringLiteral("tök\"en")));
         QCOMPARE(read_file(token_file_path()), QByteArray("{\"a\": \"token-a\", \"b-refresh\": \"t\\u00f6k\\\"en\"}"));
