@@ -224,8 +224,6 @@ private:
     QSystemTrayIcon *tray_ = nullptr;
     QMenu *tray_menu_ = nullptr;
     QIcon icon_;
-
-    friend class PictroveWindowTest;
 };
 
 }  // namespace pictrove

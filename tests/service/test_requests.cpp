@@ -30,20 +30,27 @@ HttpResponse response(int status, const QByteArray &body)
     return r;
 }
 
+// A listening socket on 127.0.0.1 with a port the system chose.
+int listen_on_loopback(int backlog, int *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    ::listen(fd, backlog);
+    return fd;
+}
+
 // A server that accepts connections and closes them without a word.
 class SilentServer {
 public:
     SilentServer()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        ::listen(fd_, 8);
+        fd_ = listen_on_loopback(8, &port_);
         thread_ = std::thread([this] {
             while (true) {
                 const int client = ::accept(fd_, nullptr, nullptr);
@@ -76,15 +83,7 @@ class RawServer {
 public:
     RawServer()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-        socklen_t len = sizeof(addr);
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        ::listen(fd_, 1);
+        fd_ = listen_on_loopback(1, &port_);
         thread_ = std::thread([this] {
             const int client = ::accept(fd_, nullptr, nullptr);
             if (client < 0)

@@ -97,6 +97,17 @@ struct Pauses {
     }
 };
 
+// The callback address with one query item replaced, as a forged or stale browser answer.
+QString with_query_item(const QString &location, const QString &name, const QString &value)
+{
+    QUrl url(location);
+    QUrlQuery query(url);
+    query.removeAllQueryItems(name);
+    query.addQueryItem(name, value);
+    url.setQuery(query);
+    return url.toString();
+}
+
 }  // namespace
 
 class SigninTest : public QObject {
@@ -176,13 +187,8 @@ private slots:
     void browser_answer_of_another_sign_in()
     {
         Browser browser;
-        browser.tamper = [](QString location) {
-            QUrl url(location);
-            QUrlQuery query(url);
-            query.removeAllQueryItems(QStringLiteral("state"));
-            query.addQueryItem(QStringLiteral("state"), QStringLiteral("fremd"));
-            url.setQuery(query);
-            return url.toString();
+        browser.tamper = [](const QString &location) {
+            return with_query_item(location, QStringLiteral("state"), QStringLiteral("fremd"));
         };
         QCOMPARE(message_of([&] { browser_login(server_->url(), browser.opener(), {}, 30); }),
             QStringLiteral("Die Antwort gehört nicht zu dieser Anmeldung."));
@@ -193,13 +199,8 @@ private slots:
     {
         // A code that the service does not know: its error name reaches the user.
         Browser browser;
-        browser.tamper = [](QString location) {
-            QUrl url(location);
-            QUrlQuery query(url);
-            query.removeAllQueryItems(QStringLiteral("code"));
-            query.addQueryItem(QStringLiteral("code"), QStringLiteral("erfunden"));
-            url.setQuery(query);
-            return url.toString();
+        browser.tamper = [](const QString &location) {
+            return with_query_item(location, QStringLiteral("code"), QStringLiteral("erfunden"));
         };
         QCOMPARE(message_of([&] { browser_login(server_->url(), browser.opener(), {}, 30); }),
             QStringLiteral("Anmeldung fehlgeschlagen: invalid_grant"));
