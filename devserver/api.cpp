@@ -190,7 +190,6 @@ void Service::upload(const Request &req, const Caller &caller, const Fields &, R
         store_.images.push_back(image);
         if (!persist(res)) {
             // Not recorded, so not stored either: the client may simply try again.
-            store_.images.pop_back();
             QFile::remove(store_.image_path(image));
             return;
         }

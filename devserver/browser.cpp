@@ -71,9 +71,11 @@ void Service::image_page(const Request &req, Response &res)
         return;
     }
     image->views += 1;
+    const Image shown = *image;
+    // A view that cannot be counted is not worth an error page.
     store_.save();
-    const Account account = store_.account_or_create(image->account);
-    send_html(res, 200, devserver::image_page(*image, direct_url(account, *image)));
+    const Account account = store_.account_or_create(shown.account);
+    send_html(res, 200, devserver::image_page(shown, direct_url(account, shown)));
 }
 
 void Service::image_file(const Request &req, Response &res)

@@ -165,15 +165,18 @@ void Service::dev_options(const Request &req, Response &res)
         }
     }
     {
-        std::lock_guard lock(options_mutex_);
-        options_ = changed;
-    }
-    {
+        // The account (and its premium mark) is stored first: options that come with a change
+        // that cannot be stored are not taken either.
         auto lock = store_.lock();
         Account &account = store_.account_or_create(changed.account);
         if (premium)
             account.premium = *premium;
-        store_.save();
+        if (!persist(res))
+            return;
+    }
+    {
+        std::lock_guard lock(options_mutex_);
+        options_ = changed;
     }
     dev_state(req, res);
 }
@@ -221,7 +224,8 @@ void Service::dev_expire_tokens(const Request &, Response &res)
             ++count;
         }
     }
-    store_.save();
+    if (!persist(res))
+        return;
     send_json(res, 200, QJsonObject {{QStringLiteral("expired"), count}});
 }
 
@@ -241,7 +245,8 @@ void Service::dev_disconnect(const Request &req, Response &res)
     }
     for (const QJsonValue &id : revoked)
         revoke_device(id.toInt());
-    store_.save();
+    if (!persist(res))
+        return;
     send_json(res, 200, QJsonObject {{QStringLiteral("revoked"), revoked}});
 }
 

@@ -115,8 +115,8 @@ int main(int argc, char **argv)
     QString error;
     if (!service.load(&error))
         return fail(error);
-    if (parser.isSet(premium_opt))
-        service.make_premium();
+    if (parser.isSet(premium_opt) && !service.make_premium())
+        return fail(QStringLiteral("cannot store the premium mark in %1").arg(data_dir));
 
     const int bound = service.bind(port);
     if (bound < 0)

@@ -83,11 +83,11 @@ bool Service::load(QString *error)
     return store_.save();
 }
 
-void Service::make_premium()
+bool Service::make_premium()
 {
     auto lock = store_.lock();
     store_.account_or_create(options().account).premium = true;
-    store_.save();
+    return store_.save();
 }
 
 int Service::bind(int port)
@@ -275,11 +275,18 @@ Service::Handler Service::handler(void (Service::*fn)(const Request &, Response 
 
 void Service::routes()
 {
-    http_.set_pre_routing_handler([](const Request &, Response &) {
+    http_.set_pre_routing_handler([](const Request &req, Response &) {
         g_note = Note();
+        // A request with neither Content-Length nor Transfer-Encoding has no body (HTTP/1.1);
+        // left alone, the library would wait for the client to close the connection. The
+        // request object is the library's own, not a constant, so it may be told so here.
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+            const_cast<Request &>(req).headers.emplace("Content-Length", "0");
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    http_.set_logger([this](const Request &req, const Response &res) { log_request(req, res); });
+    // Logged once the answer is ready and before it is written, so that whoever has the answer
+    // finds the request in the log.
+    http_.set_post_routing_handler([this](const Request &req, Response &res) { log_request(req, res); });
     http_.set_exception_handler([](const Request &, Response &res, std::exception_ptr ep) {
         QString what = QStringLiteral("unknown");
         try {

@@ -38,7 +38,7 @@ public:
 
     bool load(QString *error);
     // Marks the options' account premium (command line).
-    void make_premium();
+    bool make_premium();
     void add_fault(const Fault &fault) { faults_.add(fault); }
 
     // Binds 127.0.0.1 on the port (0: one that the system chooses); gives the port or -1.

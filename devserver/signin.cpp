@@ -435,7 +435,8 @@ void Service::token_authorization_code(const Request &req, const Fields &fields,
         // A code presented twice: whoever holds it may have stolen it, so its tokens die too.
         if (it->device)
             revoke_device(it->device);
-        store_.save();
+        if (!persist(res))
+            return;
         send_error(res, 400, "invalid_grant", QStringLiteral("Der Code wurde bereits eingelöst."));
         return;
     }
@@ -451,7 +452,8 @@ void Service::token_authorization_code(const Request &req, const Fields &fields,
     else if (!valid_verifier(verifier) || s256(verifier) != it->challenge)
         problem = QStringLiteral("code_verifier passt nicht zu code_challenge.");
     if (!problem.isEmpty()) {
-        store_.save();
+        if (!persist(res))
+            return;
         send_error(res, 400, "invalid_grant", problem);
         return;
     }

@@ -182,7 +182,24 @@ bool Store::load(QString *error)
     images = vector_of<Image>(o.value("images"), IMAGE);
     next_device_id = o.value("next_device_id").toInt(1);
     next_image_id = o.value("next_image_id").toInt(1);
+    remember();
     return true;
+}
+
+void Store::remember()
+{
+    saved_ = Saved {accounts, devices, tokens, codes, device_codes, connect_requests, images};
+}
+
+void Store::roll_back()
+{
+    accounts = saved_.accounts;
+    devices = saved_.devices;
+    tokens = saved_.tokens;
+    codes = saved_.codes;
+    device_codes = saved_.device_codes;
+    connect_requests = saved_.connect_requests;
+    images = saved_.images;
 }
 
 void Store::prune()
@@ -214,15 +231,13 @@ bool Store::save()
         {"images", array_of(images, IMAGE)},
     };
     QSaveFile file(QDir(dir_).filePath(STATE_FILE));
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) < 0 ||
+        !file.commit()) {
         std::fprintf(stderr, "pictrove-devserver: cannot write the state: %s\n", qPrintable(file.errorString()));
+        roll_back();
         return false;
     }
-    file.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        std::fprintf(stderr, "pictrove-devserver: cannot write the state: %s\n", qPrintable(file.errorString()));
-        return false;
-    }
+    remember();
     return true;
 }
 

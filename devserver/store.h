@@ -97,7 +97,9 @@ public:
     // Reads the state; a missing file is an empty state. False (with the reason) when the file
     // exists but cannot be used: the server then refuses to start rather than lose it.
     bool load(QString *error);
-    // Writes the whole state atomically. Call with the lock held.
+    // Writes the whole state atomically. Call with the lock held. When it cannot be written,
+    // every change since the last good save is undone in memory too, so that nothing is served
+    // that a restart would not know; the id counters keep going up (ids handed out stay taken).
     bool save();
 
     std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
@@ -124,7 +126,22 @@ public:
     int next_image_id = 1;
 
 private:
+    // The records as last stored.
+    struct Saved {
+        std::vector<Account> accounts;
+        std::vector<Device> devices;
+        std::vector<Token> tokens;
+        std::vector<AuthCode> codes;
+        std::vector<DeviceCode> device_codes;
+        std::vector<ConnectRequest> connect_requests;
+        std::vector<Image> images;
+    };
+
     void prune();
+    void remember();
+    void roll_back();
+
+    Saved saved_;
 
     QString dir_;
     std::mutex mutex_;

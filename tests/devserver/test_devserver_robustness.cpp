@@ -122,14 +122,88 @@ private slots:
         QCOMPARE(renewed.status, 500);
         QCOMPARE(error_of(renewed), QStringLiteral("storage_failed"));
         QVERIFY(access_of(renewed.json()).isEmpty());
+        QCOMPARE(server.disconnect(), false);
+        QVERIFY(!server.set_option(QStringLiteral("premium"), QStringLiteral("1")));
         QVERIFY(QDir(path).removeRecursively());
-        QCOMPARE(settings_call(server, token, {{QStringLiteral("retention_days"), QStringLiteral("9")}}).status, 200);
+        // What could not be stored did not happen: not in the file, and not in memory either.
+        const QJsonObject unchanged = settings_call(server, token).json();
+        QCOMPARE(unchanged.value(QStringLiteral("retention_days")).toInt(), 30);
+        QCOMPARE(unchanged.value(QStringLiteral("premium")).toBool(), false);
+        // The refresh token whose new tokens were refused is still good: the client may try again.
+        const HttpAnswer again = refresh(server, tokens.value(QStringLiteral("refresh_token")).toString());
+        QCOMPARE(again.status, 200);
+        const QString renewed_token = access_of(again.json());
+        QCOMPARE(settings_call(server, renewed_token, {{QStringLiteral("retention_days"), QStringLiteral("9")}}).status,
+            200);
         QVERIFY(QFile::exists(path));
+        QCOMPARE(settings_call(server, renewed_token).json().value(QStringLiteral("retention_days")).toInt(), 9);
         // The refused upload left nothing behind.
         const QJsonObject gallery =
-            server.post_form(QStringLiteral("/api/client/images"), {{QStringLiteral("page"), "1"}}, token).json();
+            server.post_form(QStringLiteral("/api/client/images"), {{QStringLiteral("page"), "1"}}, renewed_token)
+                .json();
         QCOMPARE(gallery.value(QStringLiteral("total")).toInt(), 0);
         QCOMPARE(QDir(server.data_dir() + QStringLiteral("/images")).entryList(QDir::Files).size(), 0);
+    }
+
+    // A POST with neither Content-Length nor Transfer-Encoding has no body (as every HTTP/1.1
+    // server reads it), even when the client keeps the connection open: an empty form.
+    void a_post_without_body_is_an_empty_form()
+    {
+        DevServer server({QStringLiteral("--auto-approve")});
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QString token = access_of(sign_in(server));
+        auto bodiless = [&](const char *path) {
+            return raw_request(server.port(),
+                QByteArray("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                    token.toLatin1() + "\r\nUser-Agent: raw\r\n\r\n");
+        };
+        const HttpAnswer settings = bodiless("/api/client/settings");
+        QCOMPARE(settings.status, 200);
+        QCOMPARE(settings.json().value(QStringLiteral("retention_days")).toInt(), 30);
+        const QJsonObject logged = server.requests(QStringLiteral("/api/client/settings")).last().toObject();
+        QCOMPARE(logged.value(QStringLiteral("fields")).toObject(), QJsonObject());
+        QCOMPARE(bodiless("/api/client/revoke").status, 200);
+        QCOMPARE(settings_call(server, token).status, 401);
+    }
+
+    // The request log holds a request by the time its answer goes out: a client that asks the
+    // log once it has the answer's status finds it, even while the body is still on its way.
+    void a_request_is_logged_before_its_answer()
+    {
+        DevServer server({QStringLiteral("--auto-approve")});
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QString token = access_of(sign_in(server));
+        // Noise, so that the file is far larger than what the sockets buffer.
+        QImage noise(2400, 2400, QImage::Format_RGB32);
+        quint32 seed = 1;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *row = reinterpret_cast<quint32 *>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                row[x] = (seed = seed * 1664525u + 1013904223u);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(noise.save(&buffer, "PNG", 100));
+        QVERIFY(bytes.size() > 16 * 1000 * 1000);
+        const QString link =
+            first_link(server.post_file(QStringLiteral("/api/upload"), bytes, "n.png", {}, token).body);
+        QVERIFY(!link.isEmpty());
+        const QString direct = QUrl(link).path().replace(QStringLiteral("/i/"), QStringLiteral("/p/")) + ".png";
+
+        RawConnection connection(server.port());
+        QVERIFY(connection.send("GET " + direct.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const HttpAnswer head = connection.read(false);
+        QCOMPARE(head.status, 200);
+        QCOMPARE(head.content_type, QStringLiteral("image/png"));
+        const QJsonArray log = server.requests(direct);
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.first().toObject().value(QStringLiteral("status")).toInt(), 200);
+
+        // A dropped connection is logged too, without a status.
+        QVERIFY(server.add_fault(QStringLiteral("path=/changelog,drop=1")) > 0);
+        QCOMPARE(server.get(QStringLiteral("/changelog")).status, 0);
+        QCOMPARE(server.requests(QStringLiteral("/changelog")).last().toObject().value("status").toInt(), 0);
     }
 
     void a_taken_port_is_not_shared()

@@ -117,8 +117,8 @@ private:
 };
 
 // The local service's request log for a path, once it holds at least `count` entries or the time
-// is up: the service writes an entry after its answer has gone out, so it may come a moment after
-// the client has its answer.
+// is up: requests that the client sends from a thread of its own (a sign-out at the server, a
+// poll) may still be on their way when the test looks.
 template <typename Server> auto logged(const Server &server, const QString &path, int count, int timeout_ms = 5000)
 {
     QElapsedTimer timer;
@@ -131,8 +131,8 @@ template <typename Server> auto logged(const Server &server, const QString &path
     return log;
 }
 
-// Empties the local service's request log once the entries of requests already answered are in
-// (their entries come a moment after the answers).
+// Empties the local service's request log once it has stopped growing (a client thread may still
+// be sending).
 template <typename Server> void clear_log(Server &server)
 {
     auto size = server.requests(QString()).size();

@@ -16,6 +16,12 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace pictrove::testing {
 
 namespace {
@@ -397,6 +403,99 @@ HttpAnswer http_request(const QString &method, const QString &url, const QByteAr
             client->Post(target.path.c_str(), list, body.toStdString(), content_type.toStdString().c_str()));
     answer.error = QStringLiteral("unsupported method %1").arg(method);
     return answer;
+}
+
+RawConnection::RawConnection(int port)
+{
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0)
+        return;
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawConnection::~RawConnection()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool RawConnection::send(const QByteArray &bytes)
+{
+    if (fd_ < 0)
+        return false;
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd_, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+HttpAnswer RawConnection::read(bool whole_body, int timeout_ms)
+{
+    HttpAnswer answer;
+    if (fd_ < 0) {
+        answer.error = QStringLiteral("not connected");
+        return answer;
+    }
+    QByteArray raw;
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype header_end = -1;
+    qsizetype wanted = -1;
+    while (timer.elapsed() < timeout_ms) {
+        pollfd p {fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<qint64>(1, timeout_ms - timer.elapsed()))) <= 0)
+            continue;
+        // Byte by byte up to the end of the headers, so that an unread body stays unread.
+        char buf[65536];
+        const ssize_t n = recv(fd_, buf, header_end < 0 ? 1 : sizeof(buf), 0);
+        if (n <= 0)
+            break;
+        raw.append(buf, n);
+        if (header_end < 0 && (header_end = raw.indexOf("\r\n\r\n")) >= 0) {
+            static const QRegularExpression length(
+                QStringLiteral("\r\ncontent-length:\\s*(\\d+)"), QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpressionMatch m = length.match(QString::fromLatin1(raw.left(header_end + 2)));
+            wanted = m.hasMatch() ? header_end + 4 + m.captured(1).toLongLong() : -1;
+            if (!whole_body)
+                break;
+        }
+        if (wanted >= 0 && raw.size() >= wanted)
+            break;
+    }
+    if (header_end < 0) {
+        answer.error = raw.isEmpty() ? QStringLiteral("no answer") : QStringLiteral("incomplete answer");
+        return answer;
+    }
+    const QList<QByteArray> status_line = raw.left(raw.indexOf("\r\n")).split(' ');
+    answer.status = status_line.size() > 1 ? status_line.at(1).toInt() : 0;
+    answer.body = raw.mid(header_end + 4);
+    for (const QByteArray &line : raw.left(header_end).split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-type")
+            answer.content_type = QString::fromLatin1(line.mid(colon + 1).trimmed());
+    }
+    return answer;
+}
+
+HttpAnswer raw_request(int port, const QByteArray &request, int timeout_ms)
+{
+    RawConnection connection(port);
+    if (!connection.send(request)) {
+        HttpAnswer answer;
+        answer.error = QStringLiteral("cannot send to port %1").arg(port);
+        return answer;
+    }
+    return connection.read(true, timeout_ms);
 }
 
 QString approve_connect(const QString &connect_url, bool allow, QString *error)

@@ -115,6 +115,28 @@ HttpAnswer http_post_form(const QString &url, const FormFields &fields, const QS
 HttpAnswer http_request(const QString &method, const QString &url, const QByteArray &body = {},
     const QString &content_type = {}, const FormFields &headers = {});
 
+// A connection to 127.0.0.1 on which requests go out exactly as written (request line, headers,
+// body) and which stays open until it is destroyed.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool send(const QByteArray &bytes);
+    // Reads one answer: until its Content-Length is in (with `whole_body`; else only until its
+    // headers are in, the body left unread), the server closes the connection, or `timeout_ms`
+    // has passed (status 0 and the reason in error).
+    HttpAnswer read(bool whole_body = true, int timeout_ms = 10000);
+
+private:
+    int fd_ = -1;
+};
+
+// One request over a RawConnection and its whole answer.
+HttpAnswer raw_request(int port, const QByteArray &request, int timeout_ms = 10000);
+
 // Plays the browser on the "/connect" page: opens the address, presses "Zulassen" (allow) or
 // "Ablehnen" and gives the redirect address (Location) that leads to the program's callback.
 // Empty, with the reason in `error`, when the page did not offer the choice or did not redirect.
