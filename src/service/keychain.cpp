@@ -7,6 +7,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -18,10 +19,26 @@ namespace pictrove::keychain {
 namespace {
 
 // How long a caller waits for the store. A store that does not answer in that time (a locked
-// keyring whose unlock prompt cannot appear, for example) counts as unavailable for the rest of
-// the process, so that no later call waits for it again.
-constexpr int STORE_WAIT_S = 15;
-std::atomic<bool> unresponsive {false};
+// keyring whose unlock prompt cannot appear, for example) counts as unavailable for a while, so
+// that the calls right after it do not wait again; after that pause it is tried once more (the
+// keyring may have been unlocked meanwhile).
+std::atomic<qint64> wait_ms {qint64(STORE_WAIT_S) * 1000};
+std::atomic<qint64> retry_pause_ms {qint64(UNRESPONSIVE_RETRY_S) * 1000};
+
+qint64 monotonic_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Until when (monotonic_ms) the store counts as unresponsive; 0: it does not.
+std::atomic<qint64> unresponsive_until {0};
+
+bool unresponsive()
+{
+    const qint64 until = unresponsive_until.load();
+    return until != 0 && monotonic_ms() < until;
+}
 
 struct Outcome {
     QKeychain::Error error = QKeychain::NoError;
@@ -80,7 +97,7 @@ private:
 // Runs one job on the helper thread and waits for its answer.
 template <typename MakeJob> Outcome run(MakeJob make_job)
 {
-    if (unresponsive)
+    if (unresponsive())
         throw KeychainError(QStringLiteral("der Schlüsselbund antwortet nicht"));
     QObject *context = Host::instance().context();
     if (!context)
@@ -105,9 +122,10 @@ template <typename MakeJob> Outcome run(MakeJob make_job)
         Qt::QueuedConnection);
     if (!queued)
         throw KeychainError(QStringLiteral("Schlüsselbund-Thread nicht erreichbar"));
-    if (future.wait_for(std::chrono::seconds(STORE_WAIT_S)) != std::future_status::ready) {
-        unresponsive = true;
-        throw KeychainError(QStringLiteral("keine Antwort vom Schlüsselbund in %1 s").arg(STORE_WAIT_S));
+    const qint64 wait = wait_ms.load();
+    if (future.wait_for(std::chrono::milliseconds(wait)) != std::future_status::ready) {
+        unresponsive_until = monotonic_ms() + std::max<qint64>(1, retry_pause_ms.load());
+        throw KeychainError(QStringLiteral("keine Antwort vom Schlüsselbund in %1 s").arg(double(wait) / 1000.0));
     }
     return future.get();
 }
@@ -121,6 +139,13 @@ template <typename MakeJob> Outcome run(MakeJob make_job)
 }
 
 }  // namespace
+
+void set_timing_for_tests(std::chrono::milliseconds wait, std::chrono::milliseconds pause)
+{
+    wait_ms = wait.count();
+    retry_pause_ms = pause.count();
+    unresponsive_until = 0;
+}
 
 void write(const QString &service, const QString &key, const QString &secret)
 {

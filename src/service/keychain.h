@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -20,6 +21,14 @@ public:
 private:
     QString message_;
 };
+
+// How long a call waits for the store's answer.
+inline constexpr int STORE_WAIT_S = 15;
+// A store that has not answered a call counts as unavailable for this long; then it is tried again.
+inline constexpr int UNRESPONSIVE_RETRY_S = 300;
+// For tests: other times than STORE_WAIT_S and UNRESPONSIVE_RETRY_S, starting with a store that
+// counts as answering.
+void set_timing_for_tests(std::chrono::milliseconds wait, std::chrono::milliseconds pause);
 
 void write(const QString &service, const QString &key, const QString &secret);
 // The secret, or nothing when the store holds no entry of that name.

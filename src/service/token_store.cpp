@@ -8,9 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 
 #include <mutex>
 
@@ -32,27 +29,17 @@ std::mutex &file_mutex()
 
 QMap<QString, QString> read_token_file()
 {
-    QMap<QString, QString> tokens;
     QFile file(token_file_path());
     if (!file.exists())
-        return tokens;
+        return {};
     if (!file.open(QIODevice::ReadOnly)) {
         log().error(QStringLiteral("Token-Datei nicht lesbar: %1").arg(file.errorString()));
-        return tokens;
+        return {};
     }
-    QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        log().error(QStringLiteral("Token-Datei nicht lesbar: %1").arg(error.errorString()));
-        return tokens;
-    }
-    if (!doc.isObject())
-        return tokens;
-    const QJsonObject object = doc.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.value().isString())
-            tokens.insert(it.key(), it.value().toString());
-    }
+    QString error;
+    const QMap<QString, QString> tokens = parse_token_file(file.readAll(), &error);
+    if (!error.isEmpty())
+        log().error(QStringLiteral("Token-Datei nicht lesbar: %1").arg(error));
     return tokens;
 }
 
@@ -82,6 +69,22 @@ QString token_file_path()
     return QDir(data_dir()).filePath(TOKEN_FILE_NAME);
 }
 
+QMap<QString, QString> parse_token_file(const QByteArray &text, QString *error)
+{
+    QMap<QString, QString> tokens;
+    const json::Document doc = json::parse(text);
+    if (doc.kind == json::Parsed::NotJson) {
+        if (error)
+            *error = doc.error;
+        return tokens;
+    }
+    for (auto it = doc.object.begin(); it != doc.object.end(); ++it) {
+        if (it.value().isString())
+            tokens.insert(it.key(), it.value().toString());
+    }
+    return tokens;
+}
+
 QByteArray token_file_text(const QMap<QString, QString> &tokens)
 {
     QByteArray out = "{";
@@ -103,6 +106,12 @@ void save_token(const QString &ref, const QString &token)
     if (use_credential_store()) {
         try {
             keychain::write(CREDENTIAL_SERVICE, ref, token);
+            // An entry written to the file during an outage of the store is older now: were it
+            // left, it would win over this token on the next read.
+            std::lock_guard lock(file_mutex());
+            QMap<QString, QString> tokens = read_token_file();
+            if (tokens.remove(ref) > 0)
+                write_token_file(tokens);
             return;
         } catch (const keychain::KeychainError &e) {
             log().warning(QStringLiteral("Schlüsselbund nicht verfügbar, Token wird in einer Datei abgelegt: %1")
@@ -117,21 +126,25 @@ void save_token(const QString &ref, const QString &token)
 
 std::optional<QString> load_token(const QString &ref)
 {
-    if (use_credential_store()) {
-        try {
-            const std::optional<QString> token = keychain::read(CREDENTIAL_SERVICE, ref);
-            if (token && !token->isEmpty())
-                return token;
-        } catch (const keychain::KeychainError &e) {
-            log().debug(QStringLiteral("Schlüsselbund nicht lesbar: %1").arg(e.message()));
-        }
+    {
+        // The file first: an entry there is newer than what the store holds (a write to the
+        // store failed after it, or the store is not used at all).
+        std::lock_guard lock(file_mutex());
+        const QMap<QString, QString> tokens = read_token_file();
+        const auto it = tokens.constFind(ref);
+        if (it != tokens.constEnd())
+            return it.value();
     }
-    std::lock_guard lock(file_mutex());
-    const QMap<QString, QString> tokens = read_token_file();
-    const auto it = tokens.constFind(ref);
-    if (it == tokens.constEnd())
+    if (!use_credential_store())
         return std::nullopt;
-    return it.value();
+    try {
+        const std::optional<QString> token = keychain::read(CREDENTIAL_SERVICE, ref);
+        if (token && !token->isEmpty())
+            return token;
+    } catch (const keychain::KeychainError &e) {
+        log().debug(QStringLiteral("Schlüsselbund nicht lesbar: %1").arg(e.message()));
+    }
+    return std::nullopt;
 }
 
 void delete_token(const QString &ref)

@@ -19,13 +19,19 @@ bool use_credential_store();
 
 QString token_file_path();
 
+// Into the credential store; when that fails, into the file. A file entry is there only while it
+// is newer than what the credential store holds: a successful write to the store removes it.
 void save_token(const QString &ref, const QString &token);
-// The token, or nothing when neither the credential store nor the file holds one.
+// The token, or nothing when neither the file nor the credential store holds one. An entry of
+// the file wins (see save_token).
 std::optional<QString> load_token(const QString &ref);
 void delete_token(const QString &ref);
 
 // The token file's text: one JSON object on one line, ", " between entries and ": " after keys,
 // non-ASCII characters escaped.
 QByteArray token_file_text(const QMap<QString, QString> &tokens);
+// The entries of a token file's text: those with a text value of a JSON object. Anything that is
+// not JSON gives no entries and the reason in `error`; JSON of another kind gives no entries.
+QMap<QString, QString> parse_token_file(const QByteArray &text, QString *error = nullptr);
 
 }  // namespace pictrove

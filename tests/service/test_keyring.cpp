@@ -4,6 +4,7 @@
 #include "core/process.h"
 #include "devserver_fixture.h"
 #include "service/account.h"
+#include "service/keychain.h"
 #include "service/login.h"
 #include "service/token_store.h"
 #include "service/uploader.h"
@@ -13,9 +14,11 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QProcess>
+#include <QThread>
 #include <QUuid>
 #include <QtTest>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,8 @@ using namespace pictrove::testing;
 namespace {
 
 bool absent_mode = false;
+// Inside a desktop without keyring, with a Secret Service of the test's own that never answers.
+bool silent_mode = false;
 
 QString unique_ref()
 {
@@ -121,6 +126,29 @@ private slots:
         QVERIFY(!token_file().contains(ref));
     }
 
+    void the_newer_of_keyring_and_file_wins()
+    {
+        if (absent_mode)
+            QSKIP("the Secret Service is absent in this desktop");
+        const QString ref = unique_ref();
+        save_token(ref, QStringLiteral("alt"));
+        QCOMPARE(lookup(ref), QStringLiteral("alt"));
+        // A refresh during a hiccup of the keyring: the rotated token goes to the file while the
+        // keyring keeps the old, already spent one.
+        qputenv("PICTROVE_TOKEN_STORE", "file");
+        save_token(ref, QStringLiteral("neu"));
+        qunsetenv("PICTROVE_TOKEN_STORE");
+        QCOMPARE(lookup(ref), QStringLiteral("alt"));
+        QCOMPARE(load_token(ref), std::optional<QString>(QStringLiteral("neu")));
+        // The next write reaches the keyring and takes the file's entry away.
+        save_token(ref, QStringLiteral("neuer"));
+        QCOMPARE(lookup(ref), QStringLiteral("neuer"));
+        QVERIFY(!token_file().contains(ref));
+        QCOMPARE(load_token(ref), std::optional<QString>(QStringLiteral("neuer")));
+        delete_token(ref);
+        QVERIFY(!load_token(ref));
+    }
+
     void switched_off()
     {
         qputenv("PICTROVE_TOKEN_STORE", "datei");
@@ -158,9 +186,37 @@ private slots:
         const QFileDevice::Permissions perms = QFileInfo(token_file_path()).permissions();
         QCOMPARE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
         QCOMPARE(load_token(ref), std::optional<QString>(QStringLiteral("ersatz")));
-        QVERIFY(!watch.matching(QStringLiteral("DEBUG"), QStringLiteral("Schlüsselbund nicht lesbar: ")).isEmpty());
         delete_token(ref);
         QVERIFY(!load_token(ref));
+        QVERIFY(!watch.matching(QStringLiteral("DEBUG"), QStringLiteral("Schlüsselbund nicht lesbar: ")).isEmpty());
+    }
+
+    // A keyring that takes calls and never answers (a locked one whose prompt cannot appear):
+    // the calls right after a silent one do not wait again, a call after the pause does.
+    void an_unresponsive_keyring_is_tried_again_later()
+    {
+        if (!silent_mode)
+            QSKIP("needs the silent Secret Service (--silent)");
+        const QString waited = QStringLiteral("keine Antwort vom Schlüsselbund in 1 s");
+        const QString skipped = QStringLiteral("der Schlüsselbund antwortet nicht");
+        keychain::set_timing_for_tests(std::chrono::milliseconds(1000), std::chrono::milliseconds(3000));
+        const QString ref = unique_ref();
+        LogWatch watch;
+        save_token(ref, QStringLiteral("a"));  // waits in vain
+        save_token(ref, QStringLiteral("b"));  // right after it: not asked
+        QThread::msleep(3500);
+        save_token(ref, QStringLiteral("c"));  // the pause is over: asked again, in vain
+        save_token(ref, QStringLiteral("d"));
+        const QStringList warnings = watch.matching(
+            QStringLiteral("WARNING"), QStringLiteral("Schlüsselbund nicht verfügbar, Token wird in einer Datei"));
+        QCOMPARE(warnings.size(), 4);
+        const QList<bool> asked {true, false, true, false};
+        for (qsizetype i = 0; i < warnings.size(); ++i)
+            QVERIFY2(warnings.at(i).contains(asked.at(i) ? waited : skipped), qPrintable(warnings.at(i)));
+        QCOMPARE(token_file().value(ref).toString(), QStringLiteral("d"));
+        QCOMPARE(load_token(ref), std::optional<QString>(QStringLiteral("d")));
+        keychain::set_timing_for_tests(
+            std::chrono::seconds(keychain::STORE_WAIT_S), std::chrono::seconds(keychain::UNRESPONSIVE_RETRY_S));
     }
 
     void sign_in_and_upload_through_the_store()
@@ -195,8 +251,23 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     absent_mode = args.removeAll(QStringLiteral("--absent")) > 0;
+    silent_mode = args.removeAll(QStringLiteral("--silent")) > 0;
+    std::unique_ptr<QProcess> silent;
+    if (silent_mode) {
+        silent = std::make_unique<QProcess>();
+        silent->start(QStringLiteral(FAKE_SILENT_SECRETS), {});
+        if (!silent->waitForStarted(5000) || !silent->waitForReadyRead(10000) ||
+            !silent->readLine().startsWith("ready"))
+            skip_all(QStringLiteral("the silent Secret Service did not start"));
+        args << QStringLiteral("an_unresponsive_keyring_is_tried_again_later");
+    }
     KeyringTest test;
-    return QTest::qExec(&test, args);
+    const int status = QTest::qExec(&test, args);
+    if (silent) {
+        silent->kill();
+        silent->waitForFinished(5000);
+    }
+    return status;
 }
 
 #include "test_keyring.moc"
