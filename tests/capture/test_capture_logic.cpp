@@ -1,11 +1,15 @@
 // The pure parts of the capture sources: modes, the window geometry from xdotool, the Windows
-// foreground window's screen and cut, and the cut of one screen from a whole-desktop image.
+// foreground window's screen and cut, the cut of one screen from a whole-desktop image, and the
+// reading of a portal's Response.
 #include "capture/sources/active_window.h"
 #include "capture/sources/capture.h"
 #include "capture/sources/desktop.h"
+#include "capture/sources/portal.h"
+#include "capture/sources/portal_response.h"
 #include "capture/sources/sources.h"
 #include "support/testmain.h"
 
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QtTest>
@@ -197,6 +201,47 @@ private slots:
         qunsetenv("FLATPAK_ID");
         qunsetenv("XDG_SESSION_TYPE");
         qunsetenv("WAYLAND_DISPLAY");
+    }
+
+    // Only a whole number in the range of codes is a code; anything else is another failure, so
+    // that no value can turn into 0 (success) on its way to an int.
+    void portal_response_code_data()
+    {
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::addColumn<int>("code");
+        const QVariantMap uri {{QStringLiteral("uri"), QStringLiteral("file:///tmp/a.png")}};
+        QTest::newRow("success") << QVariantList {0u, uri} << 0;
+        QTest::newRow("refused") << QVariantList {1u, uri} << 1;
+        QTest::newRow("no arguments") << QVariantList {} << 2;
+        QTest::newRow("2^32 as a 64-bit number") << QVariantList {qlonglong(1) << 32, uri} << 2;
+        QTest::newRow("2^32 unsigned") << QVariantList {qulonglong(1) << 32, uri} << 2;
+        QTest::newRow("negative") << QVariantList {-1, uri} << 2;
+        QTest::newRow("a fraction") << QVariantList {0.4, uri} << 2;
+        QTest::newRow("a text") << QVariantList {QStringLiteral("0"), uri} << 2;
+        QTest::newRow("wrapped in a variant") << QVariantList {QVariant::fromValue(QDBusVariant(0u)), uri} << 0;
+    }
+
+    void portal_response_code()
+    {
+        QFETCH(QVariantList, arguments);
+        QFETCH(int, code);
+        const portal::detail::Response response = portal::detail::parse_response(arguments);
+        QCOMPARE(response.code, code);
+        if (code == 0) {
+            QCOMPARE(portal::detail::response_file(response), QStringLiteral("/tmp/a.png"));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(portal::PortalError, portal::detail::response_file(response));
+        }
+    }
+
+    void portal_response_results()
+    {
+        using portal::detail::parse_response;
+        QCOMPARE(parse_response({0u, QStringLiteral("file:///tmp/a.png")}).results, QVariantMap());
+        const QVariantMap wrapped {
+            {QStringLiteral("uri"), QVariant::fromValue(QDBusVariant(QStringLiteral("file:///tmp/b%20c.png")))}};
+        QCOMPARE(portal::detail::response_file(parse_response({0u, wrapped})), QStringLiteral("/tmp/b c.png"));
+        QVERIFY_THROWS_EXCEPTION(portal::PortalError, portal::detail::response_file(std::nullopt));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "capture/sources/kwin_screenshot.h"
 
+#include "capture/sources/dbus_values.h"
 #include "core/constants.h"
 
 #ifdef Q_OS_UNIX
@@ -61,13 +62,6 @@ private:
     QString name_;
     std::optional<QDBusConnection> connection_;
 };
-
-QVariant unwrap(QVariant value)
-{
-    while (value.metaType() == QMetaType::fromType<QDBusVariant>())
-        value = qvariant_cast<QDBusVariant>(value).variant();
-    return value;
-}
 
 QVariantMap reply_map(const QDBusMessage &reply)
 {

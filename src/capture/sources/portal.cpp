@@ -1,7 +1,7 @@
 #include "capture/sources/portal.h"
 
+#include "capture/sources/dbus_values.h"
 #include "capture/sources/portal_response.h"
-
 #include "core/logger.h"
 
 #include <QDBusArgument>
@@ -20,6 +20,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <limits>
+
 namespace pictrove::portal {
 
 namespace {
@@ -32,14 +34,64 @@ QString new_token()
     return QStringLiteral("pictrove_") + QString::fromLatin1(bytes.toHex());
 }
 
-QVariant unwrap(QVariant value)
+// A whole number of any integer type, or nothing.
+std::optional<qint64> whole_number(const QVariant &value)
 {
-    while (value.metaType() == QMetaType::fromType<QDBusVariant>())
-        value = qvariant_cast<QDBusVariant>(value).variant();
-    return value;
+    switch (value.metaType().id()) {
+    case QMetaType::UChar: return value.value<uchar>();
+    case QMetaType::Short: return value.value<short>();
+    case QMetaType::UShort: return value.value<ushort>();
+    case QMetaType::Int: return value.toInt();
+    case QMetaType::UInt: return value.toUInt();
+    case QMetaType::LongLong: return value.toLongLong();
+    case QMetaType::ULongLong: {
+        const qulonglong n = value.toULongLong();
+        if (n > qulonglong(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(n);
+    }
+    default: return std::nullopt;
+    }
 }
 
 }  // namespace
+
+namespace detail {
+
+Response parse_response(const QList<QVariant> &arguments)
+{
+    Response response;
+    if (!arguments.isEmpty()) {
+        const std::optional<qint64> code = whole_number(unwrap(arguments.at(0)));
+        if (code && *code >= 0 && *code <= std::numeric_limits<int>::max())
+            response.code = int(*code);
+    }
+    if (arguments.size() > 1) {
+        const QVariant second = arguments.at(1);
+        if (second.metaType() == QMetaType::fromType<QDBusArgument>()) {
+            const QDBusArgument arg = qvariant_cast<QDBusArgument>(second);
+            if (arg.currentType() == QDBusArgument::MapType)
+                response.results = qdbus_cast<QVariantMap>(arg);
+        } else if (second.metaType() == QMetaType::fromType<QVariantMap>()) {
+            response.results = second.toMap();
+        }
+    }
+    return response;
+}
+
+QString response_file(const std::optional<Response> &response)
+{
+    if (!response)
+        throw PortalError(QStringLiteral("Das Portal hat nicht rechtzeitig geantwortet."));
+    if (response->code == 1)
+        throw PortalError(QStringLiteral("Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben."));
+    const auto uri = response->results.constFind(QStringLiteral("uri"));
+    if (response->code != 0 || uri == response->results.cend())
+        throw PortalError(QStringLiteral("Das Portal lieferte kein Bild (Antwort %1).").arg(response->code));
+    return file_from_uri(unwrap(*uri).toString());
+}
+
+}  // namespace detail
 
 std::optional<QDBusConnection> bus()
 {
@@ -118,7 +170,7 @@ QImage screenshot(int timeout_ms)
             const QString text = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
             throw PortalError(QStringLiteral("Portal lehnt ab: ") + text);
         }
-        if (!waiter.code) {
+        if (!waiter.response) {
             QTimer timer;
             timer.setSingleShot(true);
             timer.setTimerType(Qt::PreciseTimer);
@@ -132,15 +184,7 @@ QImage screenshot(int timeout_ms)
     }
     connection->disconnect(SERVICE, request, REQUEST, signal, &waiter, SLOT(handle(QDBusMessage)));
 
-    if (!waiter.code)
-        throw PortalError(QStringLiteral("Das Portal hat nicht rechtzeitig geantwortet."));
-    if (*waiter.code == 1)
-        throw PortalError(QStringLiteral("Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben."));
-    const auto uri = waiter.results.constFind(QStringLiteral("uri"));
-    if (*waiter.code != 0 || uri == waiter.results.cend())
-        throw PortalError(QStringLiteral("Das Portal lieferte kein Bild (Antwort %1).").arg(*waiter.code));
-
-    const QString path = file_from_uri(unwrap(*uri).toString());
+    const QString path = detail::response_file(waiter.response);
     const QImage image(path);
     if (image.isNull())
         throw PortalError(QStringLiteral("Bild des Portals nicht lesbar: ") + path);

@@ -1,15 +1,30 @@
-// The receiver of one portal request's Response signal.
+// One portal request's Response signal: waiting for it, reading it, and what it means.
 #pragma once
 
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QEventLoop>
+#include <QList>
 #include <QObject>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <optional>
 
 namespace pictrove::portal::detail {
+
+// What a Response signal carries: (response code "u", results "a{sv}").
+struct Response {
+    int code = 2;
+    QVariantMap results;
+};
+
+// The Response of these signal arguments. A code that is missing, no whole number, negative or
+// beyond the range of codes counts as 2 (another failure); results that are no map are empty.
+Response parse_response(const QList<QVariant> &arguments);
+
+// The local path of the image a Response names; throws PortalError for every answer that names
+// none (no answer, a refusal, another failure, no or a non-file "uri").
+QString response_file(const std::optional<Response> &response);
 
 // Waits for the Response signal of one request and keeps its answer.
 class ResponseWaiter : public QObject {
@@ -17,31 +32,12 @@ class ResponseWaiter : public QObject {
 public:
     explicit ResponseWaiter(QEventLoop *loop) : loop_(loop) { }
 
-    std::optional<int> code;
-    QVariantMap results;
+    std::optional<Response> response;
 
 public Q_SLOTS:
     void handle(const QDBusMessage &message)
     {
-        const QList<QVariant> args = message.arguments();
-        code = 2;
-        if (!args.isEmpty()) {
-            bool ok = false;
-            const qlonglong value = args.at(0).toLongLong(&ok);
-            if (ok)
-                code = static_cast<int>(value);
-        }
-        results.clear();
-        if (args.size() > 1) {
-            const QVariant second = args.at(1);
-            if (second.metaType() == QMetaType::fromType<QDBusArgument>()) {
-                const QDBusArgument arg = qvariant_cast<QDBusArgument>(second);
-                if (arg.currentType() == QDBusArgument::MapType)
-                    results = qdbus_cast<QVariantMap>(arg);
-            } else if (second.metaType() == QMetaType::fromType<QVariantMap>()) {
-                results = second.toMap();
-            }
-        }
+        response = parse_response(message.arguments());
         loop_->quit();
     }
 
