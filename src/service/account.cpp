@@ -1,5 +1,6 @@
 #include "service/account.h"
 
+#include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "service/atomic_file.h"
@@ -33,8 +34,17 @@ double now_s()
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-// The one lock around token retrieval, and whether this process has tried the upgrade grant.
+// The one lock around token retrieval: only one refresh or upgrade at a time in this process.
+// It is held across the call to the server.
 std::mutex &token_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+// Guards the record and its tokens while they are read and written as a whole: a refresh that
+// stores what it got, a sign-out, a sign-in. Never held across a call to the server, so the
+// user-interface thread that signs in or out never waits for the network.
+std::mutex &store_mutex()
 {
     static std::mutex mutex;
     return mutex;
@@ -50,20 +60,36 @@ bool write_account(const Account &account)
     return false;
 }
 
-// The upload address of a sign-in result: absolute http(s) addresses as they are, relative ones
-// against the server, anything else replaced by the default.
+// A host of the service: the server's own, the service's domain or one below it.
+bool service_host(const QString &host, const QString &server_host)
+{
+    const QString name = host.toLower();
+    const QString domain = SERVICE_DOMAIN.toLower();
+    return name == server_host.toLower() || name == domain || name.endsWith(QLatin1Char('.') + domain);
+}
+
+// The upload address of a sign-in result: an absolute or relative (against the server) http(s)
+// address on a host of the service, and https when the server is. Anything else is replaced by
+// the default, so that a token answer cannot send the uploads, and with them the access token,
+// elsewhere or unencrypted.
 QString upload_url_of(const QJsonObject &result, const QString &server)
 {
     const QString fallback = server + QStringLiteral("/api/upload");
     const QString given = json::text(result, QStringLiteral("upload_url")).trimmed();
     if (given.isEmpty())
         return fallback;
+    const QUrl base(server + QLatin1Char('/'));
     QUrl url(given);
     if (url.isRelative())
-        url = QUrl(server + QLatin1Char('/')).resolved(url);
+        url = base.resolved(url);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    const bool downgrade = base.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https");
+    if (!url.isValid() || !web || url.host().isEmpty() || downgrade || !service_host(url.host(), base.host())) {
+        log().warning(QStringLiteral("Upload-Adresse des Servers nicht übernommen, es gilt %1: %2")
+                          .arg(fallback, json::shortened(given)));
         return fallback;
+    }
     return url.toString();
 }
 
@@ -86,13 +112,41 @@ QString store_tokens(Account &account, const QJsonObject &answer)
 }
 
 // Stores renewed tokens, unless the account was signed out (or replaced) while they were being
-// fetched: a sign-out must not be undone by a refresh that was already under way.
+// fetched: a sign-out must not be undone by a refresh that was already under way. The check and
+// the writing are one step for the sign-outs and sign-ins of this process.
 std::optional<QString> store_renewed(Account &account, const QJsonObject &answer)
 {
+    std::lock_guard lock(store_mutex());
     const std::optional<Account> now = current();
     if (!now || now->token_ref != account.token_ref)
         return std::nullopt;
     return store_tokens(account, answer);
+}
+
+struct SignedOut {
+    Account account;
+    QString access;
+    QString refresh;
+};
+
+// Signs out locally (with the store lock held): the tokens of the record that is there and its
+// file. With `load` the tokens are read first, for the sign-out at the server.
+std::optional<SignedOut> forget_account(bool load)
+{
+    const std::optional<Account> account = current();
+    if (!account)
+        return std::nullopt;
+    SignedOut out {*account, {}, {}};
+    if (load) {
+        out.access = load_token(account->token_ref).value_or(QString());
+        if (!account->refresh_ref.isEmpty())
+            out.refresh = load_token(account->refresh_ref).value_or(QString());
+    }
+    delete_token(account->token_ref);
+    if (!account->refresh_ref.isEmpty())
+        delete_token(account->refresh_ref);
+    QFile::remove(account_file_path());
+    return out;
 }
 
 // The process's sign-outs that still talk to the server.
@@ -226,14 +280,22 @@ std::optional<Account> current()
 
 Account sign_in(const QJsonObject &result)
 {
-    if (current())
-        sign_out(true, false);
+    // The present account first, and at the server before the new record exists.
+    std::optional<SignedOut> old;
+    {
+        std::lock_guard lock(store_mutex());
+        old = forget_account(true);
+    }
+    if (old && !old->access.isEmpty())
+        revoke_device(old->account, old->access, old->refresh);
+
     Account account;
     account.server = strip_trailing_slashes(json::text(result, QStringLiteral("server")));
     account.account = json::text(result, QStringLiteral("account"));
     account.device = json::text(result, QStringLiteral("device"));
     account.upload_url = upload_url_of(result, account.server);
     account.token_ref = QUuid::createUuid().toString(QUuid::Id128);
+    std::lock_guard lock(store_mutex());
     store_tokens(account, result);
     return account;
 }
@@ -253,8 +315,15 @@ std::optional<QJsonObject> token_request(const Account &account, const Fields &f
         return std::nullopt;
     }
     const QJsonValue access = doc.object.value(QStringLiteral("access_token"));
-    if (response.status == 200 && access.isString() && !access.toString().isEmpty())
+    if (response.status == 200 && access.isString() && !access.toString().isEmpty()) {
+        // Tokens go into request headers: one with a line break (or any control character)
+        // could add headers of the server's choosing.
+        if (!usable_tokens(doc.object)) {
+            log().warning(QStringLiteral("Token erneuern nicht moeglich: Token mit Steuerzeichen"));
+            return std::nullopt;
+        }
         return doc.object;
+    }
     log().info(
         QStringLiteral("Token erneuern abgelehnt: HTTP %1 %2")
             .arg(QString::number(response.status), json::shortened(json::text(doc.object, QStringLiteral("error")))));
@@ -320,27 +389,17 @@ std::optional<HttpResponse> authorized(const Account &account, const Sender &sen
 
 void sign_out(bool revoke_at_server, bool background)
 {
-    const std::optional<Account> account = current();
-    if (!account)
-        return;
-    QString access;
-    QString refresh;
-    if (revoke_at_server) {
-        access = load_token(account->token_ref).value_or(QString());
-        if (!account->refresh_ref.isEmpty())
-            refresh = load_token(account->refresh_ref).value_or(QString());
+    std::optional<SignedOut> old;
+    {
+        std::lock_guard lock(store_mutex());
+        old = forget_account(revoke_at_server);
     }
-    delete_token(account->token_ref);
-    if (!account->refresh_ref.isEmpty())
-        delete_token(account->refresh_ref);
-    QFile::remove(account_file_path());
-
-    if (access.isEmpty())
+    if (!old || old->access.isEmpty())
         return;
     if (background)
-        RevokeThreads::instance().start(*account, access, refresh);
+        RevokeThreads::instance().start(old->account, old->access, old->refresh);
     else
-        revoke_device(*account, access, refresh);
+        revoke_device(old->account, old->access, old->refresh);
 }
 
 void revoke_device(const Account &account, const QString &access, const QString &refresh)

@@ -208,6 +208,11 @@ HttpResponse perform(const Request &request)
 
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     for (const auto &[name, value] : request.headers) {
+        // A line break would end the header and start another one.
+        for (const QByteArray &part : {name, value}) {
+            if (part.contains('\r') || part.contains('\n') || part.contains('\0'))
+                throw HttpError(HttpFailure::Other, QStringLiteral("Kopfzeile mit Zeilenumbruch abgelehnt"));
+        }
         const QByteArray line = name + ": " + value;
         curl_slist *next = curl_slist_append(header_list.get(), line.constData());
         if (!next)

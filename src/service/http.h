@@ -2,8 +2,8 @@
 //
 // Statuses are returned, never thrown. Network failures are thrown as HttpError, whose text
 // names the cause and whose kind tells connection failures and time-outs from the rest. TLS is
-// always verified against the system's certificate store; redirects are not followed. Nothing
-// here logs a header or a body.
+// always verified against the system's certificate store; redirects are not followed; a header
+// with a line break is refused before anything is sent. Nothing here logs a header or a body.
 #pragma once
 
 #include <QByteArray>

@@ -72,6 +72,21 @@ HttpResponse post_retry(const QString &url, const Fields &fields, const QString 
     }
 }
 
+bool usable_tokens(const QJsonObject &answer)
+{
+    for (const QString &key : {QStringLiteral("access_token"), QStringLiteral("refresh_token")}) {
+        // Only texts can hold control characters (numbers are written out as digits).
+        const QJsonValue value = answer.value(key);
+        if (!value.isString())
+            continue;
+        for (const QChar c : value.toString()) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                return false;
+        }
+    }
+    return true;
+}
+
 QJsonObject token_result(const HttpResponse &response, const QString &server)
 {
     const int status = response.status;
@@ -92,6 +107,8 @@ QJsonObject token_result(const HttpResponse &response, const QString &server)
             reason = QString::number(status);
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(reason));
     }
+    if (!usable_tokens(body))
+        throw LoginError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));
     QJsonObject result = body;
     result.insert(QStringLiteral("server"), strip_trailing_slashes(server));
     return result;

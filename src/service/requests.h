@@ -42,6 +42,11 @@ HttpResponse post_retry(
 // The sign-in result of a token answer: its JSON object with "server" added, or LoginError.
 QJsonObject token_result(const HttpResponse &response, const QString &server);
 
+// Whether the access token and the refresh token (when there is one) of a token answer are
+// texts without control characters: they end up in "Authorization" headers, where a line break
+// would start a header of the server's choosing.
+bool usable_tokens(const QJsonObject &answer);
+
 // The server address without trailing slashes.
 QString strip_trailing_slashes(QString address);
 

@@ -167,6 +167,27 @@ private slots:
         QCOMPARE(seen.find("Content-Type")->second, std::string("application/x-www-form-urlencoded"));
     }
 
+    void a_header_with_a_line_break_is_never_sent()
+    {
+        TestServer srv;
+        std::atomic<int> calls {0};
+        srv.server.Post("/p", [&](const httplib::Request &, httplib::Response &res) {
+            ++calls;
+            res.status = 200;
+        });
+        srv.start();
+        for (const QString &token :
+            {QStringLiteral("a\r\nX-Evil: 1"), QStringLiteral("a\nb"), QStringLiteral("a\rb")}) {
+            try {
+                post(srv.url(QStringLiteral("/p")), {}, token);
+                QFAIL("sent");
+            } catch (const HttpError &e) {
+                QCOMPARE(e.kind(), HttpFailure::Other);
+            }
+        }
+        QCOMPARE(calls.load(), 0);
+    }
+
     void post_without_token_sends_no_authorization()
     {
         TestServer srv;
@@ -472,6 +493,14 @@ private slots:
                                         << "Anmeldung fehlgeschlagen: 403";
         QTest::newRow("huge error") << 400 << (QByteArray("{\"error\": \"") + QByteArray(5000, 'e') + "\"}")
                                     << QStringLiteral("Anmeldung fehlgeschlagen: ") + QString(200, QLatin1Char('e'));
+        // Tokens end up in request headers.
+        QTest::newRow("token with a line break") << 200 << QByteArray("{\"access_token\": \"ab\\r\\nX-Evil: 1\"}")
+                                                 << "Unerwartete Antwort vom Server (HTTP 200).";
+        QTest::newRow("refresh token with a line feed")
+            << 200 << QByteArray("{\"access_token\": \"ab\", \"refresh_token\": \"r\\n\"}")
+            << "Unerwartete Antwort vom Server (HTTP 200).";
+        QTest::newRow("token with a NUL")
+            << 200 << QByteArray("{\"access_token\": \"a\\u0000b\"}") << "Unerwartete Antwort vom Server (HTTP 200).";
     }
     void token_result()
     {

@@ -8,10 +8,13 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace pictrove;
@@ -280,6 +283,24 @@ private slots:
         QCOMPARE(load_token(a.refresh_ref), std::optional<QString>(QStringLiteral("refresh-1")));
     }
 
+    // Tokens go into the "Authorization" header of later requests.
+    void renewed_tokens_with_a_line_break_are_refused()
+    {
+        FakeService service;
+        LogWatch watch;
+        const Account a = signed_in(service.url(), 10);
+        for (const std::string body : {refresh_answer("access-2\\r\\nX-Evil: 1", "refresh-2"),
+                 refresh_answer("access-2", "refresh-2\\n"), refresh_answer("access\\u00002", "refresh-2")}) {
+            service.on("/api/client/token",
+                [body](const httplib::Request &, httplib::Response &res) { json_answer(res, 200, body); });
+            QCOMPARE(access_token(a), std::optional<QString>(QStringLiteral("access-1")));
+            QVERIFY(!access_token(a, true));
+        }
+        QCOMPARE(load_token(a.token_ref), std::optional<QString>(QStringLiteral("access-1")));
+        QCOMPARE(load_token(a.refresh_ref), std::optional<QString>(QStringLiteral("refresh-1")));
+        QCOMPARE(watch.matching(QStringLiteral("WARNING"), QStringLiteral("Token mit Steuerzeichen")).size(), 6);
+    }
+
     void authorized_retries_once_after_401()
     {
         FakeService service;
@@ -334,7 +355,7 @@ private slots:
     {
         FakeService service;
         service.on("/api/client/token", [](const httplib::Request &, httplib::Response &res) {
-            // The user signs out while the refresh is on its way.
+            // The user signs out while the refresh is on its way (also in another process).
             sign_out(false);
             json_answer(res, 200, refresh_answer("access-2", "refresh-2"));
         });
@@ -343,6 +364,103 @@ private slots:
         QVERIFY(!current());
         QVERIFY(!load_token(a.token_ref));
         QVERIFY(!load_token(a.refresh_ref));
+    }
+
+    // A sign-out or sign-in of this process that lands while a refresh stores its answer: the
+    // refresh either stores before it (and its tokens go with the sign-out) or not at all.
+    void sign_out_and_sign_in_are_not_undone_by_a_refresh_data()
+    {
+        QTest::addColumn<bool>("new_sign_in");
+        QTest::newRow("sign-out") << false;
+        QTest::newRow("sign-in of another account") << true;
+    }
+
+    void sign_out_and_sign_in_are_not_undone_by_a_refresh()
+    {
+        QFETCH(bool, new_sign_in);
+        FakeService service;
+        std::atomic<bool> answered {false};
+        service.on("/api/client/token", [&](const httplib::Request &, httplib::Response &res) {
+            json_answer(res, 200, refresh_answer("access-2", "refresh-2"));
+            answered = true;
+        });
+        service.on("/api/client/revoke", [](const httplib::Request &, httplib::Response &res) { res.status = 200; });
+        const QJsonObject other {{QStringLiteral("access_token"), QStringLiteral("B")},
+            {QStringLiteral("server"), service.url()}, {QStringLiteral("account"), QStringLiteral("bert")}};
+        QRandomGenerator random(1234);
+        for (int round = 0; round < 150; ++round) {
+            const Account a = signed_in(service.url(), 10);
+            answered = false;
+            const int delay_us = int(random.bounded(1500));
+            std::optional<Account> replacement;
+            std::thread refresher([&] { access_token(a); });
+            std::thread user([&] {
+                while (!answered)
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+                if (new_sign_in)
+                    replacement = sign_in(other);
+                else
+                    sign_out(false);
+            });
+            refresher.join();
+            user.join();
+            const std::optional<Account> now = current();
+            if (new_sign_in) {
+                QVERIFY2(now && now->token_ref == replacement->token_ref, qPrintable(QString::number(round)));
+                QCOMPARE(now->account, QStringLiteral("bert"));
+            } else {
+                QVERIFY2(!now, qPrintable(QString::number(round)));
+            }
+            QVERIFY2(!load_token(a.token_ref), qPrintable(QString::number(round)));
+            QVERIFY2(!load_token(a.refresh_ref), qPrintable(QString::number(round)));
+            sign_out(false);
+        }
+    }
+
+    // A token answer names where uploads go; it may not send them, and the access token with
+    // them, to another host or from https to http.
+    void upload_address_from_the_token_answer_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("upload_url");
+        QTest::addColumn<QString>("expected");
+        const QString https = QStringLiteral("https://ombrelo.com");
+        const QString fallback = https + QStringLiteral("/api/upload");
+        QTest::newRow("same host, https") << https << "https://ombrelo.com/api/v2/upload"
+                                          << "https://ombrelo.com/api/v2/upload";
+        QTest::newRow("host of the domain") << https << "https://up.ombrelo.com/u"
+                                            << "https://up.ombrelo.com/u";
+        QTest::newRow("relative") << https << "/x/upload"
+                                  << "https://ombrelo.com/x/upload";
+        QTest::newRow("downgrade to http") << https << "http://ombrelo.com/api/upload" << fallback;
+        QTest::newRow("another host") << https << "https://evil.example/upload" << fallback;
+        QTest::newRow("a look-alike host") << https << "https://ombrelo.com.evil.example/u" << fallback;
+        QTest::newRow("a host ending like the domain") << https << "https://notombrelo.com/u" << fallback;
+        QTest::newRow("no scheme of the web") << https << "ftp://ombrelo.com/u" << fallback;
+        QTest::newRow("plain server, same host") << "http://127.0.0.1:8765"
+                                                 << "http://127.0.0.1:9000/up"
+                                                 << "http://127.0.0.1:9000/up";
+        QTest::newRow("plain server, another host") << "http://127.0.0.1:8765"
+                                                    << "http://10.0.0.1/up"
+                                                    << "http://127.0.0.1:8765/api/upload";
+    }
+
+    void upload_address_from_the_token_answer()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, upload_url);
+        QFETCH(QString, expected);
+        LogWatch watch;
+        const Account a = sign_in({{QStringLiteral("access_token"), QStringLiteral("A")},
+            {QStringLiteral("server"), server}, {QStringLiteral("upload_url"), upload_url}});
+        QCOMPARE(a.upload_url, expected);
+        const bool refused = expected == server + QStringLiteral("/api/upload");
+        QCOMPARE(
+            watch.matching(QStringLiteral("WARNING"), QStringLiteral("Upload-Adresse des Servers nicht übernommen"))
+                .size(),
+            refused ? 1 : 0);
+        sign_out(false);
     }
 
     void sign_in_stores_the_record()
