@@ -1,6 +1,7 @@
 #include "service/login.h"
 
 #include "core/logger.h"
+#include "service/account.h"
 #include "service/json.h"
 #include "service/loopback.h"
 
@@ -30,6 +31,40 @@ QString base64url(const QByteArray &bytes)
 }
 
 using Clock = std::chrono::steady_clock;
+
+bool is_cancelled(const std::atomic<bool> *cancel)
+{
+    return cancel && cancel->load();
+}
+
+[[noreturn]] void throw_cancelled()
+{
+    throw LoginError(QStringLiteral("Anmeldung abgebrochen."));
+}
+
+// Waits with `pause` and ends the sign-in when it is cancelled before or during the wait.
+PauseFunction cancellable(const PauseFunction &pause, const std::atomic<bool> *cancel)
+{
+    if (!cancel)
+        return pause;
+    return [pause, cancel](double seconds) {
+        if (is_cancelled(cancel))
+            throw_cancelled();
+        pause(seconds);
+        if (is_cancelled(cancel))
+            throw_cancelled();
+    };
+}
+
+// The result of a sign-in, unless it was cancelled while the tokens were on their way: then they
+// are handed back to the server, and the sign-in ends as cancelled.
+QJsonObject unless_cancelled(const QJsonObject &result, const std::atomic<bool> *cancel)
+{
+    if (!is_cancelled(cancel))
+        return result;
+    revoke(result.value(QStringLiteral("server")).toString(), result.value(QStringLiteral("access_token")).toString());
+    throw_cancelled();
+}
 
 }  // namespace
 
@@ -97,14 +132,14 @@ QString login_server(const QString &wanted)
 }
 
 QJsonObject browser_login(const QString &server_address, const Opener &opener, const QString &device, double timeout_s,
-    const std::atomic<bool> *cancel)
+    const std::atomic<bool> *cancel, const PauseFunction &pause)
 {
     const QString server = strip_trailing_slashes(server_address);
     const PkcePair pkce = pkce_pair();
     const QString state = make_state();
 
     LoopbackServer loopback;
-    loopback.start();
+    loopback.start(state);
     const QString redirect_uri = loopback.redirect_uri();
     const QByteArray query = http::form_encode({
         {QStringLiteral("client_id"), CLIENT_ID},
@@ -120,12 +155,14 @@ QJsonObject browser_login(const QString &server_address, const Opener &opener, c
         std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(qBound(0.0, timeout_s, 7.0 * 24 * 3600)));
     while (!loopback.wait_done(std::chrono::milliseconds(200))) {
-        if (cancel && cancel->load())
-            throw LoginError(QStringLiteral("Anmeldung abgebrochen."));
+        if (is_cancelled(cancel))
+            throw_cancelled();
         if (Clock::now() > deadline)
             throw LoginError(QStringLiteral("Keine Bestätigung im Browser erhalten. Bitte erneut versuchen."));
     }
     loopback.stop();
+    if (is_cancelled(cancel))
+        throw_cancelled();
 
     const QMap<QString, QString> params = loopback.params();
     if (params.value(QStringLiteral("state")) != state)
@@ -143,8 +180,9 @@ QJsonObject browser_login(const QString &server_address, const Opener &opener, c
             {QStringLiteral("code_verifier"), pkce.verifier},
             {QStringLiteral("redirect_uri"), redirect_uri},
             {QStringLiteral("rotation"), QStringLiteral("1")},
-        });
-    return token_result(response, server);
+        },
+        {}, cancellable(pause, cancel));
+    return unless_cancelled(token_result(response, server), cancel);
 }
 
 QJsonObject device_login(const QString &server_address, const CodeDisplay &display, const QString &device,
@@ -156,7 +194,7 @@ QJsonObject device_login(const QString &server_address, const CodeDisplay &displ
             {QStringLiteral("client_id"), CLIENT_ID},
             {QStringLiteral("device_name"), device.isEmpty() ? device_name() : device},
         },
-        {}, pause);
+        {}, cancellable(pause, cancel));
     if (start.status != 200)
         throw LoginError(QStringLiteral("Server lehnt die Anmeldung ab (HTTP %1).").arg(start.status));
     const json::Document doc = json::parse(start.body);
@@ -204,7 +242,7 @@ QJsonObject device_login(const QString &server_address, const CodeDisplay &displ
             continue;
         }
         if (response.status == 200)
-            return token_result(response, server);
+            return unless_cancelled(token_result(response, server), cancel);
         QString error;
         if (response.header("Content-Type").trimmed().toLower().startsWith("application/json"))
             error = json::text(json::parse(response.body).object, QStringLiteral("error"));
@@ -228,22 +266,26 @@ LoginWorker::LoginWorker(QString server, bool use_device_code, QObject *parent)
 void LoginWorker::run()
 {
     try {
+        // Sleeps in short steps so that a cancel ends the wait at once.
+        const PauseFunction pause_fn = pause ? pause : PauseFunction([this](double seconds) {
+            const auto until =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+            while (!cancelled.load() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
         QJsonObject result;
         if (use_device_code_) {
-            // Sleeps in short steps so that a cancel ends the wait at once.
-            const PauseFunction pause_fn = pause ? pause : PauseFunction([this](double seconds) {
-                const auto until =
-                    Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-                while (!cancelled.load() && Clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            });
             result = device_login(
                 server_, [this](const QString &code, const QString &address) { emit show_code(code, address); }, {},
                 &cancelled, pause_fn);
         } else {
             result = browser_login(
-                server_, [this](const QString &address) { emit open_url(address); }, {}, timeout_s, &cancelled);
+                server_, [this](const QString &address) { emit open_url(address); }, {}, timeout_s, &cancelled,
+                pause_fn);
         }
+        // Cancelled at the last moment: the flows have handed the tokens back already.
+        if (cancelled)
+            throw_cancelled();
         emit succeeded(result);
     } catch (const LoginError &e) {
         emit failed(e.message());

@@ -48,13 +48,16 @@ using Opener = std::function<void(const QString &address)>;
 // Shows the user code and the address where it is confirmed.
 using CodeDisplay = std::function<void(const QString &user_code, const QString &address)>;
 
-// The browser sign-in: gives the sign-in result or throws LoginError.
+// The browser sign-in: gives the sign-in result or throws LoginError. A cancel is honoured up to
+// the moment the result is given, also while the code is exchanged (tokens that came meanwhile
+// are revoked). `pause` serves the retries of the exchange.
 QJsonObject browser_login(const QString &server, const Opener &opener, const QString &device = {},
-    double timeout_s = LOGIN_TIMEOUT_S, const std::atomic<bool> *cancel = nullptr);
+    double timeout_s = LOGIN_TIMEOUT_S, const std::atomic<bool> *cancel = nullptr,
+    const PauseFunction &pause = real_pause);
 
 // The device-code sign-in: gives the sign-in result or throws LoginError (a malformed answer of
 // the service throws another error). `pause` serves the retries of the first request and the
-// waits between polls.
+// waits between polls. A cancel is honoured as in browser_login.
 QJsonObject device_login(const QString &server, const CodeDisplay &display, const QString &device = {},
     const std::atomic<bool> *cancel = nullptr, const PauseFunction &pause = real_pause);
 
@@ -71,7 +74,7 @@ public:
     std::atomic<bool> cancelled {false};
     // How long the browser sign-in waits for the browser's answer.
     double timeout_s = LOGIN_TIMEOUT_S;
-    // The device sign-in's pause between polls; by default a real pause that ends early on cancel.
+    // The pause between polls and retries; by default a real pause that ends early on cancel.
     PauseFunction pause;
 
 signals:

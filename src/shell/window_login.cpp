@@ -66,10 +66,26 @@ void PictroveWindow::start_login(bool device_code)
 
     LoginWorker *worker = services_.make_login_worker(address, device_code);
     login_worker_ = worker;
-    connect(worker, &LoginWorker::open_url, this, [this](const QString &url) { services_.open_url(url); });
-    connect(worker, &LoginWorker::show_code, this, &PictroveWindow::show_code);
-    connect(worker, &LoginWorker::succeeded, this, &PictroveWindow::login_succeeded);
-    connect(worker, &LoginWorker::failed, this, &PictroveWindow::login_failed);
+    // Only the current sign-in counts: a cancelled one, or one that a newer sign-in replaced,
+    // may still send what it had under way (a late success must not sign in, a late failure
+    // must not reset the page of the newer one).
+    const auto current = [this, worker] { return login_worker_ == worker && !worker->cancelled; };
+    connect(worker, &LoginWorker::open_url, this, [this, current](const QString &url) {
+        if (current())
+            services_.open_url(url);
+    });
+    connect(worker, &LoginWorker::show_code, this, [this, current](const QString &code, const QString &url) {
+        if (current())
+            show_code(code, url);
+    });
+    connect(worker, &LoginWorker::succeeded, this, [this, current](const QJsonObject &result) {
+        if (current())
+            login_succeeded(result);
+    });
+    connect(worker, &LoginWorker::failed, this, [this, current](const QString &message) {
+        if (current())
+            login_failed(message);
+    });
     connect(worker, &QThread::finished, this, [this, worker] { login_worker_finished(worker); });
     worker->start();
 }
@@ -91,7 +107,7 @@ void PictroveWindow::cancel_login()
     }
     login_worker_ = nullptr;
     reset_login_ui();
-    fit();
+    login_message(QStringLiteral("Anmeldung abgebrochen."));
 }
 
 void PictroveWindow::login_message(const QString &text)

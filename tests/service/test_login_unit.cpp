@@ -1,5 +1,6 @@
 // Sign-in pieces that need no service: PKCE, state, device name, server choice, and the browser
 // sign-in's loopback server with every answer that ends before the code exchange.
+#include "devserver_fixture.h"
 #include "service/login.h"
 #include "service/loopback.h"
 #include "support.h"
@@ -10,6 +11,8 @@
 #include <QtTest>
 
 #include <openssl/sha.h>
+
+#include <arpa/inet.h>
 
 #include <set>
 
@@ -90,6 +93,24 @@ bool port_closed(int port)
 int port_of(const QString &redirect_uri)
 {
     return QUrl(redirect_uri).port();
+}
+
+// Whether a connection to `address`:`port` is taken.
+bool reachable(const char *address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+int thread_count()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 }  // namespace
@@ -173,23 +194,30 @@ private slots:
 
     void loopback_page()
     {
-        const QByteArray ok = LoopbackServer::page(true);
+        const QByteArray ok = LoopbackServer::page(LoopbackServer::Page::SignedIn);
         QVERIFY(ok.startsWith("<!doctype html><meta charset=\"utf-8\"><title>Pictrove Desktop</title>"));
         QVERIFY(ok.contains("<body style=\"font-family:sans-serif;background:#080a0c;color:#e6eef2;display:grid;"
                             "place-items:center;height:90vh\"><p>Angemeldet. Du kannst dieses Fenster schließen.</p>"));
-        QVERIFY(
-            LoopbackServer::page(false).contains("<p>Anmeldung abgebrochen. Du kannst dieses Fenster schließen.</p>"));
+        QVERIFY(LoopbackServer::page(LoopbackServer::Page::Cancelled)
+                    .contains("<p>Anmeldung abgebrochen. Du kannst dieses Fenster schließen.</p>"));
+        QVERIFY(LoopbackServer::page(LoopbackServer::Page::Foreign)
+                    .contains("<p>Diese Antwort gehört nicht zur laufenden Anmeldung. Du kannst dieses Fenster "
+                              "schließen.</p>"));
     }
 
+    // Callbacks of another sign-in (a stale browser tab, another program) are answered with an
+    // error page and do not end the wait; the sign-in's own callback does.
     void connect_address_and_wrong_state()
     {
-        Browser browser(
-            [](const ConnectQuery &) { return QStringList {QStringLiteral("/callback?code=abc&state=not-the-one")}; });
+        Browser browser([](const ConnectQuery &q) {
+            return QStringList {QStringLiteral("/callback?code=abc&state=not-the-one"),
+                QStringLiteral("/callback?code=abc"), QStringLiteral("/callback?error=access_denied&state=") + q.state};
+        });
         try {
             browser_login(QStringLiteral("http://service.test/"), browser.opener(), QStringLiteral("Werkbank 7"), 10);
             QFAIL("no error");
         } catch (const LoginError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Die Antwort gehört nicht zu dieser Anmeldung."));
+            QCOMPARE(e.message(), QStringLiteral("Die Anmeldung wurde im Browser abgelehnt."));
         }
         browser.join();
         // The address: the server without its slash, "/connect?" and the parameters in order.
@@ -210,12 +238,28 @@ private slots:
         QCOMPARE(q.query.queryItemValue(QStringLiteral("code_challenge")).size(), 43);
         QVERIFY(q.redirect_uri.endsWith(QStringLiteral("/callback")));
         QCOMPARE(q.state.size(), 32);
-        QCOMPARE(browser.answers.size(), 1);
-        QCOMPARE(browser.answers[0].status, 200);
-        QCOMPARE(browser.answers[0].header("Content-Type"), QByteArray("text/html; charset=utf-8"));
-        QCOMPARE(browser.answers[0].header("Content-Length").toInt(), browser.answers[0].body.size());
-        QCOMPARE(browser.answers[0].body, LoopbackServer::page(true));
+        QCOMPARE(browser.answers.size(), 3);
+        for (int i : {0, 1}) {
+            QCOMPARE(browser.answers[i].status, 400);
+            QCOMPARE(browser.answers[i].body, LoopbackServer::page(LoopbackServer::Page::Foreign));
+        }
+        QCOMPARE(browser.answers[2].status, 200);
+        QCOMPARE(browser.answers[2].header("Content-Type"), QByteArray("text/html; charset=utf-8"));
+        QCOMPARE(browser.answers[2].header("Content-Length").toInt(), browser.answers[2].body.size());
+        QCOMPARE(browser.answers[2].body, LoopbackServer::page(LoopbackServer::Page::Cancelled));
         QVERIFY(port_closed(port_of(q.redirect_uri)));
+
+        // Only callbacks of others: the sign-in waits until its time is up.
+        Browser others([](const ConnectQuery &) { return QStringList {QStringLiteral("/callback?code=abc&state=x")}; });
+        try {
+            browser_login(QStringLiteral("http://service.test/"), others.opener(), {}, 1);
+            QFAIL("no error");
+        } catch (const LoginError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Keine Bestätigung im Browser erhalten. Bitte erneut versuchen."));
+        }
+        others.join();
+        QCOMPARE(others.answers.size(), 1);
+        QCOMPARE(others.answers[0].status, 400);
     }
 
     void refused_in_the_browser()
@@ -237,7 +281,7 @@ private slots:
         QVERIFY(browser.answers[0].body.isEmpty());
         QCOMPARE(browser.answers[1].status, 404);
         QCOMPARE(browser.answers[2].status, 200);
-        QCOMPARE(browser.answers[2].body, LoopbackServer::page(false));
+        QCOMPARE(browser.answers[2].body, LoopbackServer::page(LoopbackServer::Page::Cancelled));
     }
 
     void other_errors_and_parameter_rules_data()
@@ -252,8 +296,6 @@ private slots:
                                          << "Die Anmeldung wurde im Browser abgelehnt.";
         QTest::newRow("empty values left out") << "state=STATE&error=access_denied&error="
                                                << "Die Anmeldung wurde im Browser abgelehnt.";
-        QTest::newRow("no state") << "error=access_denied"
-                                  << "Die Antwort gehört nicht zu dieser Anmeldung.";
     }
     void other_errors_and_parameter_rules()
     {
@@ -314,11 +356,28 @@ private slots:
 
     void loopback_listens_on_loopback_only()
     {
+        // 127.0.0.2 is a loopback address too: a socket on every address answers there, one on
+        // 127.0.0.1 alone does not.
+        const int everywhere = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in any {};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        QVERIFY(::bind(everywhere, reinterpret_cast<sockaddr *>(&any), sizeof(any)) == 0);
+        QVERIFY(listen(everywhere, 1) == 0);
+        socklen_t length = sizeof(any);
+        getsockname(everywhere, reinterpret_cast<sockaddr *>(&any), &length);
+        QVERIFY(reachable("127.0.0.2", ntohs(any.sin_port)));
+        close(everywhere);
+
         LoopbackServer server;
-        server.start();
+        server.start(QStringLiteral("s"));
         QVERIFY(server.port() > 0);
+        QVERIFY(reachable("127.0.0.1", server.port()));
+        QVERIFY(!reachable("127.0.0.2", server.port()));
         QCOMPARE(server.redirect_uri(), QStringLiteral("http://127.0.0.1:%1/callback").arg(server.port()));
         QCOMPARE(http::get(QStringLiteral("http://127.0.0.1:%1/nothing").arg(server.port())).status, 404);
+        QVERIFY(!server.wait_done(std::chrono::milliseconds(10)));
+        QCOMPARE(http::get(server.redirect_uri() + QStringLiteral("?code=c&state=other")).status, 400);
         QVERIFY(!server.wait_done(std::chrono::milliseconds(10)));
         QCOMPARE(http::get(server.redirect_uri() + QStringLiteral("?code=c&state=s&x=")).status, 200);
         QVERIFY(server.wait_done(std::chrono::milliseconds(10)));
@@ -327,6 +386,74 @@ private slots:
                 {QStringLiteral("code"), QStringLiteral("c")}, {QStringLiteral("state"), QStringLiteral("s")}}));
         server.stop();
         QVERIFY(port_closed(server.port()));
+    }
+
+    // Anything but GET is refused before its body is read: a body of any size, announced or
+    // chunked (compressed or not), costs the program nothing.
+    void loopback_takes_nothing_but_get_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("POST with a body")
+            << QByteArray("POST /callback HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhallo");
+        QTest::newRow("POST announcing 600 MB")
+            << QByteArray("POST /callback HTTP/1.1\r\nHost: x\r\nContent-Length: 629145600\r\n\r\n");
+        QTest::newRow("chunked, compressed POST")
+            << QByteArray("POST /callback HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                          "Content-Encoding: gzip\r\n\r\n");
+        QTest::newRow("PUT") << QByteArray("PUT /callback?state=s&code=c HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("DELETE") << QByteArray("DELETE /callback HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("OPTIONS") << QByteArray("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+
+    void loopback_takes_nothing_but_get()
+    {
+        QFETCH(QByteArray, request);
+        LoopbackServer server;
+        server.start(QStringLiteral("s"));
+        RawConnection connection(server.port());
+        QVERIFY(connection.send(request));
+        // The answer comes without the body being sent.
+        const HttpAnswer answer = connection.read(true, 5000);
+        QCOMPARE(answer.status, 405);
+        QVERIFY(!server.wait_done(std::chrono::milliseconds(10)));
+        // A real callback still gets through.
+        QCOMPARE(http::get(server.redirect_uri() + QStringLiteral("?code=c&state=s")).status, 200);
+        QVERIFY(server.wait_done(std::chrono::milliseconds(100)));
+    }
+
+    // The port is the listener's own: another socket cannot join it with SO_REUSEPORT.
+    void loopback_port_is_not_shared()
+    {
+        LoopbackServer server;
+        server.start(QStringLiteral("s"));
+        const int other = socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+        setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int bound = ::bind(other, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+        close(other);
+        QVERIFY(bound != 0);
+    }
+
+    // A few threads serve the listener however many connections come.
+    void loopback_threads_are_bounded()
+    {
+        const int before = thread_count();
+        LoopbackServer server;
+        server.start(QStringLiteral("s"));
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < LOOPBACK_WORKERS + LOOPBACK_QUEUE + 2; ++i)
+            idle.push_back(std::make_unique<RawConnection>(server.port()));
+        QTest::qWait(200);
+        QVERIFY2(thread_count() - before <= LOOPBACK_WORKERS + 1, qPrintable(QString::number(thread_count() - before)));
+        idle.clear();
+        // The idle connections time out; the callback is answered after them.
+        QCOMPARE(http::get(server.redirect_uri() + QStringLiteral("?code=c&state=s")).status, 200);
+        QVERIFY(server.wait_done(std::chrono::milliseconds(100)));
     }
 };
 

@@ -154,7 +154,7 @@ private slots:
         // The browser saw a 404 for the icon and the page for a successful sign-in.
         QCOMPARE(browser.answers.size(), 2);
         QCOMPARE(browser.answers[0].status, 404);
-        QCOMPARE(browser.answers[1].body, LoopbackServer::page(true));
+        QCOMPARE(browser.answers[1].body, LoopbackServer::page(LoopbackServer::Page::SignedIn));
 
         // The exchange: one request with the code, the verifier and the redirect address.
         const QJsonArray exchanges = logged(*server_, QStringLiteral("/api/client/token"), 1);
@@ -180,19 +180,26 @@ private slots:
         QCOMPARE(message_of([&] { browser_login(server_->url(), browser.opener(), {}, 30); }),
             QStringLiteral("Die Anmeldung wurde im Browser abgelehnt."));
         browser.join();
-        QCOMPARE(browser.answers.last().body, LoopbackServer::page(false));
+        QCOMPARE(browser.answers.last().body, LoopbackServer::page(LoopbackServer::Page::Cancelled));
         QVERIFY(logged(*server_, QStringLiteral("/api/client/token"), 1, 300).isEmpty());
     }
 
+    // A stale tab or another program answers first: told so, and the sign-in waits for its own.
     void browser_answer_of_another_sign_in()
     {
         Browser browser;
-        browser.tamper = [](const QString &location) {
-            return with_query_item(location, QStringLiteral("state"), QStringLiteral("fremd"));
-        };
-        QCOMPARE(message_of([&] { browser_login(server_->url(), browser.opener(), {}, 30); }),
-            QStringLiteral("Die Antwort gehört nicht zu dieser Anmeldung."));
-        QVERIFY(logged(*server_, QStringLiteral("/api/client/token"), 1, 300).isEmpty());
+        browser.first_paths = {QStringLiteral("/callback?code=gestohlen&state=fremd")};
+        const QJsonObject result = browser_login(server_->url(), browser.opener(), {}, 30);
+        browser.join();
+        QVERIFY(!result.value(QStringLiteral("access_token")).toString().isEmpty());
+        QCOMPARE(browser.answers.size(), 2);
+        QCOMPARE(browser.answers[0].status, 400);
+        QCOMPARE(browser.answers[0].body, LoopbackServer::page(LoopbackServer::Page::Foreign));
+        QCOMPARE(browser.answers[1].body, LoopbackServer::page(LoopbackServer::Page::SignedIn));
+        // Only the sign-in's own code was exchanged.
+        QCOMPARE(logged(*server_, QStringLiteral("/api/client/token"), 1).size(), 1);
+        QVERIFY(
+            !QJsonDocument(logged(*server_, QStringLiteral("/api/client/token"), 1)).toJson().contains("gestohlen"));
     }
 
     void browser_code_refused_by_the_service()
@@ -402,6 +409,52 @@ private slots:
             QVERIFY(worker.wait(5000));
             QCOMPARE(codes.size(), 1);
         }
+    }
+
+    // "Abbrechen" while the code is being exchanged: no success, and the tokens that came
+    // meanwhile are handed back, so no device is left connected.
+    void cancelled_during_the_code_exchange()
+    {
+        for (const bool device_code : {false, true}) {
+            server_->set_options({{QStringLiteral("auto_approve"), QStringLiteral("1")},
+                {QStringLiteral("poll_scale"), QStringLiteral("0")}});
+            QVERIFY(server_->add_fault(QStringLiteral("path=/api/client/token,delay_ms=1500,count=-1")) > 0);
+            LoginWorker worker(server_->url(), device_code);
+            const WorkerGuard guard {worker};
+            worker.pause = [](double) {};
+            Browser browser;
+            connect(&worker, &LoginWorker::open_url, this, [&](const QString &address) { browser.open(address); });
+            QSignalSpy succeeded(&worker, &LoginWorker::succeeded);
+            QSignalSpy failed(&worker, &LoginWorker::failed);
+            QSignalSpy codes(&worker, &LoginWorker::show_code);
+            const int before = server_->state().value(QStringLiteral("devices")).toArray().size();
+            worker.start();
+            // The exchange (or the first poll) goes out at once and is held by the service.
+            if (device_code) {
+                QVERIFY(codes.wait(10000));
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    [&] {
+                        std::lock_guard lock(browser.mutex);
+                        return !browser.answers.isEmpty();
+                    }(),
+                    10000);
+            }
+            QTest::qWait(300);
+            QVERIFY(!worker.isFinished());
+            worker.cancelled = true;
+            QVERIFY(worker.wait(10000));
+            QCoreApplication::processEvents();
+            QCOMPARE(succeeded.size(), 0);
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Anmeldung abgebrochen."));
+            const QJsonArray devices = server_->state().value(QStringLiteral("devices")).toArray();
+            QCOMPARE(devices.size(), before + 1);
+            QVERIFY2(devices.last().toObject().value(QStringLiteral("revoked")).toBool(),
+                device_code ? "device" : "browser");
+            server_->clear_faults();
+        }
+        server_->set_options({{QStringLiteral("auto_approve"), QStringLiteral("0")}});
     }
 
     void worker_cancelled_and_failing()

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <stdexcept>
 
 using namespace pictrove;
@@ -48,6 +49,34 @@ QByteArray read_file(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A sign-in whose outcome comes only once it has been cancelled: what a worker does that was in
+// the middle of exchanging its code when the user pressed "Abbrechen". `late` sends it.
+class LateWorker : public LoginWorker {
+public:
+    using Late = std::function<void(LateWorker *)>;
+    LateWorker(Late late) : LoginWorker(QStringLiteral("https://ombrelo.test"), false), late_(std::move(late)) { }
+
+    // Ends a worker that is never cancelled.
+    std::atomic<bool> release {false};
+
+protected:
+    void run() override
+    {
+        while (!cancelled && !release)
+            QThread::msleep(5);
+        late_(this);
+    }
+
+private:
+    Late late_;
+};
+
+QJsonObject sign_in_result(const QString &name)
+{
+    return {{QStringLiteral("access_token"), QStringLiteral("tok-") + name},
+        {QStringLiteral("server"), QStringLiteral("https://ombrelo.test")}, {QStringLiteral("account"), name}};
 }
 
 }  // namespace
@@ -413,10 +442,6 @@ private slots:
             f->capture_answer = area_action(SAVE);
         else if (scenario.startsWith("ocr")) {
             f->capture_answer = area_action(OCR);
-            if (scenario == "edit_changes")
-                QCOMPARE(f->uploaded_first_pixel, QColor(Qt::red));
-            if (scenario == "upload_ok")
-                QCOMPARE(QImage(f->last_upload_path).isNull(), true);  // deleted after the upload
             if (scenario == "ocr_text")
                 f->recognize_answer = [](const QImage &) { return QStringLiteral("Größe ändern"); };
             else if (scenario == "ocr_no_clipboard") {
@@ -457,8 +482,10 @@ private slots:
         }
         if (scenario == "edit_changes")
             QCOMPARE(f->uploaded_first_pixel, QColor(Qt::red));
-        if (scenario == "upload_ok")
-            QCOMPARE(QImage(f->last_upload_path).isNull(), true);  // deleted after the upload
+        if (scenario == "upload_ok") {
+            QVERIFY(!f->last_upload_path.isEmpty());
+            QVERIFY(!QFileInfo::exists(f->last_upload_path));  // deleted after the upload
+        }
         if (scenario == "ocr_text")
             QCOMPARE(fakes_->clipboard, QStringList({QStringLiteral("Größe ändern")}));
         if (scenario == "save_as") {
@@ -510,7 +537,7 @@ private slots:
         QVERIFY(shown);
     }
 
-    void cancelled_sign_in_still_shows_its_late_message()
+    void cancelled_sign_in_says_so()
     {
         WindowServices s = services();
         s.make_login_worker = [](const QString &server, bool device) { return new LoginWorker(server, device); };
@@ -531,23 +558,63 @@ private slots:
         QVERIFY(fakes_->opened[0].contains(QStringLiteral("redirect_uri=http%3A%2F%2F127.0.0.1%3A")));
         w.cancel_login();
         QVERIFY(login->isEnabled());
-        QLabel *status = nullptr;
-        for (QLabel *label : w.findChildren<QLabel *>()) {
-            if (label->text() == QStringLiteral("Anmeldung abgebrochen."))
-                status = label;
+        // Said at once, by the page itself: the cancelled worker's own message no longer counts.
+        bool shown = false;
+        for (QLabel *label : w.findChildren<QLabel *>())
+            shown = shown || (label->text() == QStringLiteral("Anmeldung abgebrochen.") && label->isVisible());
+        QVERIFY(shown);
+    }
+
+    // Only the current sign-in's signals count: a success that comes after "Abbrechen" does not
+    // sign in, and a late failure of a cancelled sign-in does not reset the page of a newer one.
+    void only_the_current_sign_in_counts()
+    {
+        QList<LateWorker *> workers;
+        WindowServices s = services();
+        s.make_login_worker = [&workers](const QString &, bool) {
+            LateWorker *worker = workers.isEmpty()
+                ? new LateWorker([](LateWorker *w) { emit w->succeeded(sign_in_result(QStringLiteral("Spät"))); })
+                : workers.size() == 1
+                ? new LateWorker([](LateWorker *w) { emit w->failed(QStringLiteral("Alt")); })
+                : new LateWorker([](LateWorker *w) { emit w->succeeded(sign_in_result(QStringLiteral("Neu"))); });
+            workers.append(worker);
+            return worker;
+        };
+        PictroveWindow w(std::move(s));
+        w.show();
+        QPushButton *login = nullptr;
+        for (QPushButton *button : w.findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Mit Ombrelo anmelden"))
+                login = button;
         }
-        if (!status) {
-            // The message may come after the cancel returned.
-            QTRY_VERIFY([&] {
-                for (QLabel *label : w.findChildren<QLabel *>()) {
-                    if (label->text() == QStringLiteral("Anmeldung abgebrochen.") && label->isVisible())
-                        return true;
-                }
-                return false;
-            }());
-        } else {
-            QTRY_VERIFY(status->isVisible());
-        }
+        QVERIFY(login);
+
+        // Cancelled, then its success arrives.
+        w.start_login(false);
+        w.cancel_login();
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        QVERIFY(!w.account());
+        QVERIFY(!current());
+        QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_LOGIN));
+        QVERIFY(login->isEnabled());
+
+        // Cancelled, then a new sign-in starts before the old one's failure arrives.
+        w.start_login(false);
+        w.cancel_login();
+        w.start_login(false);
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        QVERIFY(!login->isEnabled());
+        for (QLabel *label : w.findChildren<QLabel *>())
+            QVERIFY(label->text() != QStringLiteral("Alt"));
+
+        // The current one's answer counts.
+        workers.last()->release = true;
+        QTRY_VERIFY(w.account());
+        QCOMPARE(w.account()->account, QStringLiteral("Neu"));
+        QCOMPARE(current()->account, QStringLiteral("Neu"));
+        sign_out(false);
     }
 
     void device_code_is_shown_as_text_and_link()
