@@ -97,9 +97,13 @@ void append_string(QByteArray &out, const QString &text, bool escape_non_ascii)
         run.clear();
     };
     out += '"';
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         const char16_t u = c.unicode();
-        if (u >= 0x80 && !escape_non_ascii) {
+        // A surrogate without its partner has no UTF-8 form: escaped, it reads back as it was.
+        const bool paired = (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ||
+            (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate());
+        if (u >= 0x80 && !escape_non_ascii && (!c.isSurrogate() || paired)) {
             run += c;
             continue;
         }

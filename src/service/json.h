@@ -31,8 +31,9 @@ std::optional<qint64> integer(const QJsonValue &value);
 // A number field, from a number or a text of one.
 std::optional<double> number(const QJsonObject &object, const QString &key);
 
-// Appends `text` as a JSON string. Control characters are always escaped; other non-ASCII
-// characters only with `escape_non_ascii`, else they are written as UTF-8.
+// Appends `text` as a JSON string. Control characters and surrogates without their partner are
+// always escaped; other non-ASCII characters only with `escape_non_ascii`, else they are written
+// as UTF-8.
 void append_string(QByteArray &out, const QString &text, bool escape_non_ascii);
 
 // A text cut to `limit` characters, for server texts that end up in a message.

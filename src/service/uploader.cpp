@@ -2,8 +2,6 @@
 
 #include "core/logger.h"
 
-#include <QRegularExpression>
-
 namespace pictrove {
 
 namespace {
@@ -15,11 +13,34 @@ Logger log()
 
 }  // namespace
 
+namespace {
+
+// Ends an address: white space of any kind, and the characters that cannot stand in one unescaped.
+bool ends_link(QChar c)
+{
+    static const QString excluded = QStringLiteral("<>\"'[]{}|\\^`");
+    return c.isSpace() || excluded.contains(c);
+}
+
+}  // namespace
+
 QString extract_link(const QString &body)
 {
-    static const QRegularExpression link(QStringLiteral("https?://[^\\s<>\"'\\[\\]{}|\\\\^`]+"));
-    const QRegularExpressionMatch match = link.match(body);
-    return match.hasMatch() ? match.captured(0) : QString();
+    const QLatin1String http("http");
+    for (qsizetype at = body.indexOf(http); at >= 0; at = body.indexOf(http, at + 1)) {
+        qsizetype start = at + http.size();
+        if (start < body.size() && body.at(start) == QLatin1Char('s'))
+            ++start;
+        if (!QStringView(body).mid(start).startsWith(QLatin1String("://")))
+            continue;
+        start += 3;
+        qsizetype end = start;
+        while (end < body.size() && !ends_link(body.at(end)))
+            ++end;
+        if (end > start)
+            return body.mid(at, end - at);
+    }
+    return {};
 }
 
 UploadResult upload_file(const QString &path, const std::optional<Account> &account, bool direct)

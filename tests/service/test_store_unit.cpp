@@ -76,6 +76,22 @@ private slots:
         QCOMPARE(parse_account(text), std::optional<Account>(a));
     }
 
+    // A name from the service with a surrogate that lost its partner: escaped, so that the record
+    // reads back exactly as it was written (found by fuzz_account_files).
+    void account_file_keeps_lone_surrogates()
+    {
+        Account a;
+        a.server = QStringLiteral("http://s");
+        a.account = QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b") + QChar(0xdc00);
+        a.device = QString(QChar(0xdfff)) + QStringLiteral("\U0001F4F7");
+        a.upload_url = QStringLiteral("http://s/api/upload");
+        a.token_ref = QStringLiteral("t");
+        const QByteArray text = account_file_text(a);
+        QVERIFY(text.contains("\"account\": \"a\\ud800b\\udc00\""));
+        QVERIFY(text.contains("\"device\": \"\\udfff\xF0\x9F\x93\xB7\""));
+        QCOMPARE(parse_account(text), std::optional<Account>(a));
+    }
+
     void account_file_reading_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -237,6 +253,14 @@ private slots:
                                       << "";
         QTest::newRow("other scheme first") << "ftp://x.example/ then https://o.example/z"
                                             << "https://o.example/z";
+        // White space of every kind ends an address (found by fuzz_extract_link).
+        QTest::newRow("ideographic space") << QStringLiteral("http://o.example/w\u3000V") << "http://o.example/w";
+        QTest::newRow("no-break space") << QStringLiteral("https://o.example/nb\u00a0weiter") << "https://o.example/nb";
+        QTest::newRow("line separator") << QStringLiteral("https://o.example/ls\u2028x") << "https://o.example/ls";
+        QTest::newRow("scheme inside a word") << "xhttps://o.example/in"
+                                              << "https://o.example/in";
+        QTest::newRow("scheme twice") << "https://https://o.example"
+                                      << "https://https://o.example";
     }
     void extract_link()
     {

@@ -110,7 +110,9 @@ std::optional<qint64> row_bytes(qint64 format, qint64 width)
 {
     if (format <= QImage::Format_Indexed8 || format >= QImage::NImageFormats)
         return std::nullopt;
-    const int depth = QImage::toPixelFormat(static_cast<QImage::Format>(format)).bitsPerPixel();
+    // The bits a pixel takes in memory: QPixelFormat's bitsPerPixel counts only the used ones
+    // (12 for RGB444, which takes 16), so it is asked of a tiny image instead.
+    const int depth = QImage(1, 1, static_cast<QImage::Format>(format)).depth();
     if (depth <= 0)
         return std::nullopt;
     return (width * depth + 7) / 8;
@@ -130,10 +132,11 @@ std::optional<qint64> expected_bytes(const QVariantMap &info)
     const auto width = integer(info, QStringLiteral("width"), 0);
     const auto height = integer(info, QStringLiteral("height"), 0);
     const auto format = integer(info, QStringLiteral("format"), QImage::Format_ARGB32_Premultiplied);
-    if (!width || !height || !format)
+    if (!width || !height || !format || *width <= 0 || *height <= 0 || *width > MAX_SIDE || *height > MAX_SIDE)
         return std::nullopt;
+    // Only now, with the width in range, may the default stride be computed from it.
     const auto stride = integer(info, QStringLiteral("stride"), *width * 4);
-    if (!stride || *width <= 0 || *height <= 0 || *width > MAX_SIDE || *height > MAX_SIDE)
+    if (!stride)
         return std::nullopt;
     const auto row = row_bytes(*format, *width);
     if (!row || *stride < *row || *stride > MAX_IMAGE_BYTES)

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 using namespace pictrove;
@@ -196,6 +197,10 @@ private Q_SLOTS:
         huge.insert("width", 100000u);
         huge.insert("height", 100000u);
         QTest::newRow("absurd size") << huge << 40 << incomplete(40, "100000x100000");
+        // The smallest width: its default stride (4 bytes a pixel) cannot even be computed.
+        QVariantMap smallest = with("stride", {});
+        smallest.insert("width", std::numeric_limits<qlonglong>::min());
+        QTest::newRow("smallest width, no stride") << smallest << 40 << incomplete(40, "-9223372036854775808x2");
     }
 
     void image_from_reply()
@@ -214,6 +219,37 @@ private Q_SLOTS:
             QVERIFY(shows_fake_picture(image, 4, 2));
         } else {
             QCOMPARE(error_of([&] { kwin::image_from_reply(reply, data); }), error);
+        }
+    }
+
+    // Formats whose pixels have unused bits (RGB444 takes 16 bits for 12) keep every byte of their
+    // rows, also with rows that do not start on 32-bit boundaries (found by fuzz_kwin_reply).
+    void image_from_reply_keeps_whole_rows_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("stride");
+        for (const QImage::Format format : {QImage::Format_RGB444, QImage::Format_RGB555, QImage::Format_RGB666,
+                 QImage::Format_ARGB8555_Premultiplied, QImage::Format_RGB888, QImage::Format_RGBX64}) {
+            const int row = 3 * QImage(1, 1, format).depth() / 8;
+            for (const int pad : {0, 1, 4})
+                QTest::addRow("format %d, %d bytes of padding", int(format), pad) << int(format) << row + pad;
+        }
+    }
+
+    void image_from_reply_keeps_whole_rows()
+    {
+        QFETCH(int, format);
+        QFETCH(int, stride);
+        const int row = 3 * QImage(1, 1, QImage::Format(format)).depth() / 8;
+        QByteArray data(stride * 2, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i * 37 + 11);
+        const QVariantMap reply {{"width", 3u}, {"height", 2u}, {"stride", stride}, {"format", format}};
+        const QImage image = kwin::image_from_reply(reply, data);
+        QCOMPARE(image.format(), QImage::Format(format));
+        for (int y = 0; y < 2; ++y) {
+            QCOMPARE(
+                QByteArray(reinterpret_cast<const char *>(image.constScanLine(y)), row), data.mid(y * stride, row));
         }
     }
 
