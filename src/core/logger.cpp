@@ -24,6 +24,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,10 +46,19 @@ class RotatingFile {
 public:
     explicit RotatingFile(QString path) : path_(std::move(path)) { }
 
+    // The log holds every text put on the clipboard: readable by its owner only, from the moment
+    // it exists (and also when an older version made it open to others).
     bool open()
     {
         file_.setFileName(path_);
-        return file_.open(QIODevice::WriteOnly | QIODevice::Append);
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return false;
+#ifndef Q_OS_WIN
+        struct stat st {};
+        if (::fstat(file_.handle(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            ::fchmod(file_.handle(), S_IRUSR | S_IWUSR);
+#endif
+        return true;
     }
 
     const QString &path() const { return path_; }

@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -20,6 +22,25 @@ namespace {
 QString env_or_empty(const char *name)
 {
     return qEnvironmentVariable(name);
+}
+
+// The data folder holds the log (with every text put on the clipboard) and the tokens when the
+// credential store fails: it is its owner's alone, also when an older version made it open to
+// others. Windows folders in the profile inherit the user's own access rights.
+void make_private_dir(const QString &dir)
+{
+#ifdef Q_OS_WIN
+    QDir().mkpath(dir);
+#else
+    const QByteArray path = QFile::encodeName(dir);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        QDir().mkpath(QFileInfo(dir).absolutePath());
+        ::mkdir(path.constData(), S_IRWXU);
+    } else if (S_ISDIR(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::chmod(path.constData(), S_IRWXU);
+    }
+#endif
 }
 
 }  // namespace
@@ -37,7 +58,7 @@ QString data_dir()
         base = QDir::homePath() + QStringLiteral("/.config");
     const QString dir = QDir(base).filePath(QStringLiteral("pictrove"));
 #endif
-    QDir().mkpath(dir);
+    make_private_dir(dir);
     return dir;
 }
 

@@ -9,7 +9,8 @@
 namespace pictrove {
 
 // The program's data folder ("pictrove" in the configuration folder on Linux, "Pictrove" in
-// APPDATA on Windows), created with its parents whenever it is asked for.
+// APPDATA on Windows), created with its parents whenever it is asked for. On Linux it is
+// readable by its owner only (0700), also when it existed before.
 QString data_dir();
 QString log_path();
 

@@ -10,10 +10,16 @@
 #include "theme/theme.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 
 #include <exception>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace pictrove {
 
@@ -102,9 +108,35 @@ QString lock_dir()
     return QDir::tempPath();
 }
 
-std::unique_ptr<QLockFile> acquire_instance_lock(const QString &dir)
+QString lock_path()
 {
-    auto lock = std::make_unique<QLockFile>(QDir(dir).filePath(LOCK_FILE_NAME));
+    const QString dir = lock_dir();
+#ifdef Q_OS_WIN
+    // The temporary folder is the user's own.
+    return QDir(dir).filePath(LOCK_FILE_NAME);
+#else
+    if (dir != QDir::tempPath())
+        return QDir(dir).filePath(LOCK_FILE_NAME);
+    // The temporary folder is shared by all users: the name carries the user id, so that
+    // another user's instance never takes this one's place. A file of that name that is not
+    // this user's own was planted to keep the program from starting: the lock then goes to
+    // the private data folder instead.
+    const uid_t uid = getuid();
+    const QString shared =
+        QDir(dir).filePath(QStringLiteral("pictrove-desktop-%1.lock").arg(QString::number(qulonglong(uid))));
+    struct stat st {};
+    if (::lstat(QFile::encodeName(shared).constData(), &st) == 0 && (st.st_uid != uid || !S_ISREG(st.st_mode))) {
+        get_logger(QStringLiteral("main")).warning(
+            QStringLiteral("Sperrdatei gehört nicht diesem Benutzer, Sperre im Datenordner: ") + shared);
+        return QDir(data_dir()).filePath(LOCK_FILE_NAME);
+    }
+    return shared;
+#endif
+}
+
+std::unique_ptr<QLockFile> acquire_instance_lock(const QString &path)
+{
+    auto lock = std::make_unique<QLockFile>(path);
     lock->setStaleLockTime(0);
     if (lock->tryLock(100))
         return lock;

@@ -29,9 +29,13 @@ QString start_line(const QStringList &arguments, const QString &executable, bool
 
 // The folder of the single-instance lock: the per-user runtime folder, else the temporary folder.
 QString lock_dir();
+// The single-instance lock file in lock_dir(): "pictrove-desktop.lock", in the shared temporary
+// folder of Linux "pictrove-desktop-<user id>.lock" (or the data folder's, when a file of that
+// name belongs to someone else).
+QString lock_path();
 
-// Takes the single-instance lock in `dir`; null when another instance holds it.
-std::unique_ptr<QLockFile> acquire_instance_lock(const QString &dir = lock_dir());
+// Takes the single-instance lock at `path`; null when another instance holds it.
+std::unique_ptr<QLockFile> acquire_instance_lock(const QString &path = lock_path());
 
 int run_main(int argc, char **argv);
 

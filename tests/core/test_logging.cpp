@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace pictrove;
 
 namespace {
@@ -103,6 +105,38 @@ private slots:
         const QStringList current = read_lines(dir.filePath(QStringLiteral("pictrove.log")));
         QVERIFY(!current.isEmpty());
         QVERIFY(LINE_FORMAT.match(current.last()).hasMatch());
+    }
+
+    // The log holds every text put on the clipboard: the data folder and the log are the owner's
+    // alone, whether they are new or were left open to others by an older version.
+    void data_folder_and_log_are_private_data()
+    {
+        QTest::addColumn<bool>("existed");
+        QTest::newRow("new") << false;
+        QTest::newRow("left open by an older version") << true;
+    }
+
+    void data_folder_and_log_are_private()
+    {
+        QFETCH(bool, existed);
+        FreshLog fresh;
+        const QString folder = fresh.dir.filePath(QStringLiteral("pictrove"));
+        if (existed) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+            QFile old(folder + QStringLiteral("/pictrove.log"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.close();
+            QVERIFY(QFile::setPermissions(old.fileName(), QFileDevice::Permissions(0x6644)));
+        }
+        const mode_t saved = umask(0022);
+        setup_logging().info(QStringLiteral("privat"));
+        umask(saved);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        QCOMPARE(::stat(QFile::encodeName(log_path()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
     }
 
     void unwritable_data_folder_leaves_standard_error()

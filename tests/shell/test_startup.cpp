@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 using namespace pictrove;
 
 Q_DECLARE_METATYPE(CommandLine::Kind)
@@ -101,26 +103,49 @@ private slots:
             QStringLiteral("Start Pictrove Desktop 1.2.0, Aufruf: -, ausfuehrbar: /p, nach Update: ja"));
     }
 
-    void lock_is_per_user_runtime_folder()
+    void lock_is_per_user()
     {
         QTemporaryDir dir;
         const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray old_tmp = qgetenv("TMPDIR");
         qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
         QCOMPARE(lock_dir(), dir.path());
+        QCOMPARE(lock_path(), dir.filePath(QStringLiteral("pictrove-desktop.lock")));
+        // Without a runtime folder: the shared temporary folder, under a name of this user's own.
+        QTemporaryDir shared;
+        qputenv("TMPDIR", shared.path().toUtf8());
         qputenv("XDG_RUNTIME_DIR", "");
         QCOMPARE(lock_dir(), QDir::tempPath());
+        const QString own = shared.filePath(QStringLiteral("pictrove-desktop-%1.lock").arg(getuid()));
+        QCOMPARE(lock_path(), own);
+        // A file of that name that another user planted (a link, or with root rights to give it
+        // away, a file of someone else) is left alone; the lock goes to the private data folder.
+        const QString in_data = QDir(data_dir()).filePath(QStringLiteral("pictrove-desktop.lock"));
+        QVERIFY(QFile::link(shared.filePath(QStringLiteral("elsewhere")), own));
+        QCOMPARE(lock_path(), in_data);
+        QVERIFY(QFile::remove(own));
+        if (getuid() == 0) {
+            QFile planted(own);
+            QVERIFY(planted.open(QIODevice::WriteOnly));
+            planted.close();
+            QCOMPARE(lock_path(), own);
+            QCOMPARE(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+            QCOMPARE(lock_path(), in_data);
+        }
         qputenv("XDG_RUNTIME_DIR", old);
+        qputenv("TMPDIR", old_tmp);
     }
 
     void lock_held_once()
     {
         QTemporaryDir dir;
-        auto first = acquire_instance_lock(dir.path());
+        const QString path = dir.filePath(QStringLiteral("pictrove-desktop.lock"));
+        auto first = acquire_instance_lock(path);
         QVERIFY(first);
-        QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("pictrove-desktop.lock"))));
-        QVERIFY(!acquire_instance_lock(dir.path()));
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(!acquire_instance_lock(path));
         first.reset();
-        QVERIFY(acquire_instance_lock(dir.path()));
+        QVERIFY(acquire_instance_lock(path));
     }
 
     void error_in_an_event_handler_is_logged_and_the_loop_goes_on()
