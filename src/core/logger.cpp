@@ -54,14 +54,17 @@ public:
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return false;
 #ifndef Q_OS_WIN
-        struct stat st {};
+        struct stat st { };
         if (::fstat(file_.handle(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
             ::fchmod(file_.handle(), S_IRUSR | S_IWUSR);
 #endif
         return true;
     }
 
-    const QString &path() const { return path_; }
+    const QString &path() const
+    {
+        return path_;
+    }
 
     void write(const QByteArray &record)
     {
@@ -90,7 +93,10 @@ private:
         open();
     }
 
-    QString backup(int n) const { return path_ + QLatin1Char('.') + QString::number(n); }
+    QString backup(int n) const
+    {
+        return path_ + QLatin1Char('.') + QString::number(n);
+    }
 
     QString path_;
     QFile file_;

@@ -33,7 +33,7 @@ void make_private_dir(const QString &dir)
     QDir().mkpath(dir);
 #else
     const QByteArray path = QFile::encodeName(dir);
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.constData(), &st) != 0) {
         QDir().mkpath(QFileInfo(dir).absolutePath());
         ::mkdir(path.constData(), S_IRWXU);

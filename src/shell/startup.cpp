@@ -124,10 +124,10 @@ QString lock_path()
     const uid_t uid = getuid();
     const QString shared =
         QDir(dir).filePath(QStringLiteral("pictrove-desktop-%1.lock").arg(QString::number(qulonglong(uid))));
-    struct stat st {};
+    struct stat st { };
     if (::lstat(QFile::encodeName(shared).constData(), &st) == 0 && (st.st_uid != uid || !S_ISREG(st.st_mode))) {
-        get_logger(QStringLiteral("main")).warning(
-            QStringLiteral("Sperrdatei gehört nicht diesem Benutzer, Sperre im Datenordner: ") + shared);
+        get_logger(QStringLiteral("main"))
+            .warning(QStringLiteral("Sperrdatei gehört nicht diesem Benutzer, Sperre im Datenordner: ") + shared);
         return QDir(data_dir()).filePath(LOCK_FILE_NAME);
     }
     return shared;

@@ -132,7 +132,7 @@ private slots:
         const mode_t saved = umask(0022);
         setup_logging().info(QStringLiteral("privat"));
         umask(saved);
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0700));
         QCOMPARE(::stat(QFile::encodeName(log_path()).constData(), &st), 0);
