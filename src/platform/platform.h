@@ -33,7 +33,16 @@ bool image_clipboard_fallback(const QByteArray &png);
 bool image_clipboard_fallback_usable();
 
 // Shows a desktop notification (Linux: the notification service, then notify-send; Windows: a
-// balloon on a temporary tray icon). True when it was shown or handed to the desktop.
+// balloon on a temporary tray icon). True when it was shown or handed to the desktop. The
+// message is plain text: it is escaped for services that read markup in notification bodies.
 bool notify_system(const QString &title, const QString &message, int timeout_ms = NOTIFICATION_TIMEOUT_MS);
+
+// A plain text as the message of QSystemTrayIcon::showMessage: escaped where Qt hands it to the
+// desktop's notification service (Linux with a StatusNotifierItem host), which may read markup;
+// as it is where Qt shows it itself as plain text (XEmbed trays, Windows).
+QString tray_message_text(const QString &text);
+
+// "&", "<" and ">" as the entities of notification body markup.
+QString markup_escaped(const QString &text);
 
 }  // namespace pictrove::platform

@@ -8,6 +8,7 @@
 #include "core/filenames.h"
 #include "core/logger.h"
 #include "core/png_writer.h"
+#include "platform/platform.h"
 #include "service/uploader.h"
 #include "shell/screenshot_files.h"
 
@@ -395,7 +396,7 @@ void PictroveWindow::notify(const QString &title, const QString &message, QSyste
 {
     if (!prefs_.notify || !tray_ || !QSystemTrayIcon::supportsMessages())
         return;
-    tray_->showMessage(title, message, icon, NOTIFICATION_TIMEOUT_MS);
+    tray_->showMessage(title, platform::tray_message_text(message), icon, NOTIFICATION_TIMEOUT_MS);
     emit notification_shown(title, message);
 }
 

@@ -7,8 +7,12 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QThread>
 
 #include <memory>
+#include <mutex>
 
 using namespace pictrove;
 using namespace pictrove::testing;
@@ -17,6 +21,9 @@ namespace {
 
 const QString TITLE = QStringLiteral("Hochgeladen – Größe");
 const QString MESSAGE = QStringLiteral("-Der Link ist in der Zwischenablage.");
+// A recognised text, or a server's error page, with the characters of markup.
+const QString MARKUP = QStringLiteral("<b>Größe</b> & <a href='x'>mehr</a>");
+const QString MARKUP_ESCAPED = QStringLiteral("&lt;b&gt;Größe&lt;/b&gt; &amp; &lt;a href='x'&gt;mehr&lt;/a&gt;");
 
 // Watches the session bus for Notify calls with dbus-monitor.
 class NotifyMonitor {
@@ -97,6 +104,94 @@ QStringList expected_notify_arguments(const QString &icon)
     };
 }
 
+// The StatusNotifierItem watcher of a desktop whose tray icons show their messages through the
+// notification service: Qt then hands a tray message on as a notification body.
+class FakeWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ host_registered)
+
+public:
+    bool host_registered() const { return true; }
+};
+
+// A notification service with the given capabilities that keeps the bodies it is sent.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    explicit FakeNotifications(QStringList capabilities) : capabilities_(std::move(capabilities)) { }
+
+    QStringList bodies() const
+    {
+        std::lock_guard lock(mutex_);
+        return bodies_;
+    }
+
+public slots:
+    QStringList GetCapabilities() { return capabilities_; }
+    uint Notify(const QString &, uint, const QString &, const QString &, const QString &body, const QStringList &,
+        const QVariantMap &, int)
+    {
+        std::lock_guard lock(mutex_);
+        bodies_ << body;
+        return 1;
+    }
+
+private:
+    QStringList capabilities_;
+    mutable std::mutex mutex_;
+    QStringList bodies_;
+};
+
+// Serves a D-Bus object of the test on a bus of its own, from a thread of its own (a call from
+// the test's thread would otherwise wait for the test's thread to answer it).
+template <typename Service> class ServedObject {
+public:
+    template <typename... Args>
+    ServedObject(const QString &path, const QString &name, Args &&...args)
+        : service_(new Service(std::forward<Args>(args)...))
+    {
+        if (!bus_.ok())
+            return;
+        service_->moveToThread(&thread_);
+        thread_.start();
+        QDBusConnection connection = QDBusConnection::connectToBus(bus_.address(), connection_name());
+        ok_ = connection.registerObject(
+                  path, service_, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+            connection.registerService(name);
+    }
+    ~ServedObject()
+    {
+        // The object goes first, while its connection still knows it.
+        if (thread_.isRunning()) {
+            Service *service = service_;
+            QMetaObject::invokeMethod(
+                service, [service] { delete service; }, Qt::BlockingQueuedConnection);
+        } else {
+            delete service_;
+        }
+        QDBusConnection::disconnectFromBus(connection_name());
+        thread_.quit();
+        thread_.wait();
+    }
+    ServedObject(const ServedObject &) = delete;
+    ServedObject &operator=(const ServedObject &) = delete;
+
+    bool ok() const { return ok_; }
+    QString address() const { return bus_.address(); }
+    Service *operator->() const { return service_; }
+
+private:
+    QString connection_name() const { return QStringLiteral("served-") + bus_.address(); }
+
+    PrivateBus bus_;
+    QThread thread_;
+    Service *service_;
+    bool ok_ = false;
+};
+
 }  // namespace
 
 class NotificationsTest : public QObject {
@@ -154,6 +249,66 @@ private slots:
         QCOMPARE(calls.first(), expected_notify_arguments(flatpak ? APP_ID : NOTIFICATION_ICON));
         QVERIFY(!tools.called(QStringLiteral("notify-send")));
         QVERIFY2(log_->has(QStringLiteral("INFO - Desktop notification sent: ") + TITLE), log_->dump());
+    }
+
+    // A text with markup characters reaches the body as text: escaped for a service that reads
+    // markup, as it is for one that does not, and escaped for notify-send, which cannot tell.
+    void markup_in_a_message_is_escaped_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<bool>("escaped");
+        QTest::newRow("reads markup") << QStringList {QStringLiteral("body"), QStringLiteral("body-markup")} << true;
+        QTest::newRow("plain text only") << QStringList {QStringLiteral("body")} << false;
+    }
+
+    void markup_in_a_message_is_escaped()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(bool, escaped);
+        {
+            const ServedObject<FakeNotifications> service(QStringLiteral("/org/freedesktop/Notifications"),
+                QStringLiteral("org.freedesktop.Notifications"), capabilities);
+            QVERIFY(service.ok());
+            EnvGuard env;
+            env.set("DBUS_SESSION_BUS_ADDRESS", service.address());
+            QVERIFY(platform::notify_system(TITLE, MARKUP, NOTIFICATION_TIMEOUT_MS));
+            QCOMPARE(service->bodies(), QStringList {escaped ? MARKUP_ESCAPED : MARKUP});
+        }
+
+        FakeTools tools;
+        tools.add(QStringLiteral("notify-send"));
+        PrivateBus empty;
+        QVERIFY(empty.ok());
+        EnvGuard env;
+        env.set("PATH", tools.bin());
+        env.set("DBUS_SESSION_BUS_ADDRESS", empty.address());
+        QVERIFY(platform::notify_system(TITLE, MARKUP, NOTIFICATION_TIMEOUT_MS));
+        QCOMPARE(tools.arguments(QStringLiteral("notify-send")).value(6), MARKUP_ESCAPED);
+    }
+
+    // The headless desktop's service reads markup, as those of the big desktops do.
+    void markup_reaches_the_real_service_escaped()
+    {
+        NotifyMonitor monitor;
+        QVERIFY(monitor.ready());
+        QVERIFY(platform::notify_system(TITLE, MARKUP, NOTIFICATION_TIMEOUT_MS));
+        const QList<QStringList> calls = monitor.calls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().value(4), QStringLiteral("string \"%1\"").arg(MARKUP_ESCAPED));
+    }
+
+    // Tray messages: as they are where Qt shows them itself (XEmbed tray: plain text), escaped
+    // where Qt hands them to the notification service (a StatusNotifierItem host).
+    void tray_messages_escaped_only_for_the_notification_service()
+    {
+        const QString text = QStringLiteral("a < b & c");
+        QCOMPARE(platform::tray_message_text(text), text);
+        const ServedObject<FakeWatcher> watcher(
+            QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"));
+        QVERIFY(watcher.ok());
+        EnvGuard env;
+        env.set("DBUS_SESSION_BUS_ADDRESS", watcher.address());
+        QCOMPARE(platform::tray_message_text(text), QStringLiteral("a &lt; b &amp; c"));
     }
 
     void notify_send_when_no_service_answers_data()

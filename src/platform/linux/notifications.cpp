@@ -7,6 +7,7 @@
 #include "core/process.h"
 
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QVariantMap>
 
 #include <exception>
@@ -27,6 +28,17 @@ const QString NOTIFICATIONS_INTERFACE = QStringLiteral("org.freedesktop.Notifica
 Logger logger()
 {
     return get_logger(QStringLiteral("platform"));
+}
+
+// Whether the notification service reads markup in bodies ("body-markup" among its capabilities).
+bool reads_markup(SessionBusConnection &bus)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE, QStringLiteral("GetCapabilities"));
+    const SessionBusConnection::Outcome outcome = bus.call(call, NOTIFY_TIMEOUT_MS);
+    if (outcome.kind != SessionBusConnection::Outcome::Reply || outcome.reply.arguments().isEmpty())
+        return false;
+    return outcome.reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
 }
 
 // The arguments of Notify, signature "susssasa{sv}i".
@@ -70,7 +82,8 @@ bool notify_over_dbus(const QString &title, const QString &message, int timeout_
             return false;
         QDBusMessage call = QDBusMessage::createMethodCall(
             NOTIFICATIONS_SERVICE, NOTIFICATIONS_PATH, NOTIFICATIONS_INTERFACE, QStringLiteral("Notify"));
-        call.setArguments(notify_arguments(title, message, timeout_ms));
+        // A recognised text or a server's error page must not turn into markup (or hide in it).
+        call.setArguments(notify_arguments(title, reads_markup(bus) ? markup_escaped(message) : message, timeout_ms));
         const SessionBusConnection::Outcome outcome = bus.call(call, NOTIFY_TIMEOUT_MS);
         switch (outcome.kind) {
         case SessionBusConnection::Outcome::Reply:
@@ -96,8 +109,9 @@ bool notify_with_notify_send(const QString &title, const QString &message, int t
             logger().warning(QStringLiteral("notify-send not available"));
             return false;
         }
-        const ProcessResult result =
-            run_program(program, notify_send_arguments(title, message, timeout_ms), NOTIFY_SEND_LIMIT_MS, env);
+        // notify-send cannot tell whether the service reads markup; nearly every one does.
+        const ProcessResult result = run_program(
+            program, notify_send_arguments(title, markup_escaped(message), timeout_ms), NOTIFY_SEND_LIMIT_MS, env);
         if (!result.started || result.timed_out) {
             const QString why = result.started
                 ? QStringLiteral("notify-send antwortete nicht innerhalb von %1 ms").arg(NOTIFY_SEND_LIMIT_MS)
@@ -115,6 +129,28 @@ bool notify_with_notify_send(const QString &title, const QString &message, int t
 }
 
 }  // namespace
+
+QString tray_message_text(const QString &text)
+{
+    // What Qt asks before it gives a tray icon to the StatusNotifierItem host, whose messages
+    // then go to the notification service.
+    try {
+        SessionBusConnection bus;
+        if (!bus.connected())
+            return text;
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+            QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        call << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+        const SessionBusConnection::Outcome outcome = bus.call(call, NOTIFY_TIMEOUT_MS);
+        if (outcome.kind != SessionBusConnection::Outcome::Reply || outcome.reply.arguments().isEmpty())
+            return text;
+        const QVariant value = qvariant_cast<QDBusVariant>(outcome.reply.arguments().first()).variant();
+        return value.toBool() ? markup_escaped(text) : text;
+    } catch (const std::exception &) {
+        return text;
+    }
+}
 
 bool notify_system(const QString &title, const QString &message, int timeout_ms)
 {

@@ -10,6 +10,12 @@
 
 namespace pictrove::platform {
 
+// The balloon shows its message as plain text.
+QString tray_message_text(const QString &text)
+{
+    return text;
+}
+
 bool notify_system(const QString &title, const QString &message, int timeout_ms)
 {
     try {
