@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "service/atomic_file.h"
 #include "service/json.h"
 #include "service/requests.h"
@@ -87,7 +88,7 @@ QString upload_url_of(const QJsonObject &result, const QString &server)
     const bool downgrade = base.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https");
     if (!url.isValid() || !web || url.host().isEmpty() || downgrade || !service_host(url.host(), base.host())) {
         log().warning(QStringLiteral("Upload-Adresse des Servers nicht übernommen, es gilt %1: %2")
-                          .arg(fallback, json::shortened(given)));
+                          .arg(fallback, shortened(given)));
         return fallback;
     }
     return url.toString();
@@ -324,9 +325,8 @@ std::optional<QJsonObject> token_request(const Account &account, const Fields &f
         }
         return doc.object;
     }
-    log().info(
-        QStringLiteral("Token erneuern abgelehnt: HTTP %1 %2")
-            .arg(QString::number(response.status), json::shortened(json::text(doc.object, QStringLiteral("error")))));
+    log().info(QStringLiteral("Token erneuern abgelehnt: HTTP %1 %2")
+                   .arg(QString::number(response.status), shortened(json::text(doc.object, QStringLiteral("error")))));
     return std::nullopt;
 }
 

@@ -77,16 +77,6 @@ std::optional<double> number(const QJsonObject &object, const QString &key)
     return std::nullopt;
 }
 
-QString shortened(const QString &text, qsizetype limit)
-{
-    if (text.size() <= limit)
-        return text;
-    qsizetype cut = limit;
-    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
-        --cut;
-    return text.left(cut);
-}
-
 void append_string(QByteArray &out, const QString &text, bool escape_non_ascii)
 {
     static const char hex[] = "0123456789abcdef";

@@ -36,7 +36,4 @@ std::optional<double> number(const QJsonObject &object, const QString &key);
 // as UTF-8.
 void append_string(QByteArray &out, const QString &text, bool escape_non_ascii);
 
-// A text cut to `limit` characters, for server texts that end up in a message.
-QString shortened(const QString &text, qsizetype limit = 200);
-
 }  // namespace pictrove::json

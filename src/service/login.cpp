@@ -1,6 +1,7 @@
 #include "service/login.h"
 
 #include "core/logger.h"
+#include "core/text.h"
 #include "service/account.h"
 #include "service/json.h"
 #include "service/loopback.h"
@@ -171,7 +172,7 @@ QJsonObject browser_login(const QString &server_address, const Opener &opener, c
     if (!error.isEmpty()) {
         if (error == QLatin1String("access_denied"))
             throw LoginError(QStringLiteral("Die Anmeldung wurde im Browser abgelehnt."));
-        throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(json::shortened(error)));
+        throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(shortened(error)));
     }
     const HttpResponse response = post_retry(server + QStringLiteral("/api/client/token"),
         {
@@ -209,7 +210,7 @@ QJsonObject device_login(const QString &server_address, const CodeDisplay &displ
     QString address = json::text(doc.object, QStringLiteral("verification_uri_complete"));
     if (address.isEmpty())
         address = json::text(doc.object, QStringLiteral("verification_uri"));
-    display(json::shortened(user_code, 100), json::shortened(address, 2000));
+    display(shortened(user_code, 100), shortened(address, 2000));
 
     qint64 interval = std::clamp<qint64>(json::integer(doc.object, QStringLiteral("interval")).value_or(5), 1, 3600);
     const qint64 expires_in =

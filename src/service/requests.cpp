@@ -1,6 +1,7 @@
 #include "service/requests.h"
 
 #include "core/logger.h"
+#include "core/text.h"
 #include "service/json.h"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ QJsonObject token_result(const HttpResponse &response, const QString &server)
     const bool has_token = body.value(QStringLiteral("access_token")).isString() &&
         !body.value(QStringLiteral("access_token")).toString().isEmpty();
     if (status != 200 || !has_token) {
-        QString reason = json::shortened(json::text(body, QStringLiteral("error")));
+        QString reason = shortened(json::text(body, QStringLiteral("error")));
         if (reason.isEmpty())
             reason = QString::number(status);
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(reason));

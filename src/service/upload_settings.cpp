@@ -1,5 +1,6 @@
 #include "service/upload_settings.h"
 
+#include "core/text.h"
 #include "service/json.h"
 #include "service/requests.h"
 
@@ -70,7 +71,7 @@ UploadSettings upload_settings(
             message = json::text(doc.object, QStringLiteral("error"));
         if (message.isEmpty())
             message = QStringLiteral("HTTP %1").arg(status);
-        throw SettingsError(json::shortened(message));
+        throw SettingsError(shortened(message));
     }
     const std::optional<UploadSettings> settings = parse_upload_settings(doc.object);
     if (!settings)

@@ -2,6 +2,7 @@
 
 #include "capture/sources/dbus_values.h"
 #include "core/constants.h"
+#include "core/environment.h"
 
 #ifdef Q_OS_UNIX
 #include "capture/sources/kwin_pipe.h"
@@ -29,11 +30,6 @@ namespace {
 const QString PROPERTIES = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr int PROBE_TIMEOUT_MS = 3000;
 constexpr int REPLY_TIMEOUT_MS = 10000;
-
-bool in_flatpak()
-{
-    return !qEnvironmentVariable("FLATPAK_ID").isEmpty();
-}
 
 // A private connection to the session bus for one call, closed again when it goes out of scope.
 // It follows the current DBUS_SESSION_BUS_ADDRESS rather than the address of the first call.

@@ -38,11 +38,6 @@ bool is_wayland()
 #endif
 }
 
-bool in_flatpak()
-{
-    return env_set("FLATPAK_ID");
-}
-
 bool use_kwin(const QString &source)
 {
     if (in_flatpak())

@@ -2,6 +2,8 @@
 // external capture program.
 #pragma once
 
+#include "core/environment.h"
+
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -38,7 +40,6 @@ inline const QList<WaylandSource> WAYLAND_SOURCES = {
 };
 
 bool is_wayland();
-bool in_flatpak();
 
 bool use_kwin(const QString &source = QStringLiteral("Auto"));
 bool use_portal(const QString &source = QStringLiteral("Auto"));

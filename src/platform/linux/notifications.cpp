@@ -3,6 +3,7 @@
 #include "platform/linux/session_bus.h"
 #include "platform/platform.h"
 
+#include "core/environment.h"
 #include "core/logger.h"
 #include "core/process.h"
 
@@ -44,14 +45,13 @@ bool reads_markup(SessionBusConnection &bus)
 // The arguments of Notify, signature "susssasa{sv}i".
 QVariantList notify_arguments(const QString &title, const QString &message, int timeout_ms)
 {
-    const bool in_flatpak = !qEnvironmentVariableIsEmpty("FLATPAK_ID");
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), APP_ID);
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
     return {
         NOTIFICATION_APP_NAME,
         QVariant::fromValue<uint>(0),
-        in_flatpak ? APP_ID : NOTIFICATION_ICON,
+        in_flatpak() ? APP_ID : NOTIFICATION_ICON,
         title,
         message,
         QStringList(),
