@@ -21,10 +21,9 @@ namespace pictrove {
 
 namespace {
 
-const Logger &log()
+Logger log()
 {
-    static const Logger logger = get_logger(QStringLiteral("utils"));
-    return logger;
+    return get_logger(QStringLiteral("utils"));
 }
 
 QString random_name_part()

@@ -29,10 +29,9 @@ namespace pictrove {
 
 namespace {
 
-const Logger &log()
+Logger log()
 {
-    static const Logger logger = get_logger(QStringLiteral("app"));
-    return logger;
+    return get_logger(QStringLiteral("app"));
 }
 
 QString error_text(const std::exception &e)

@@ -14,10 +14,9 @@ namespace pictrove {
 
 namespace {
 
-const Logger &log()
+Logger log()
 {
-    static const Logger logger = get_logger(QStringLiteral("app"));
-    return logger;
+    return get_logger(QStringLiteral("app"));
 }
 
 // An address from the service as rich text: a link only for http and https, escaped either way.

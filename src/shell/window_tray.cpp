@@ -17,10 +17,9 @@ namespace pictrove {
 
 namespace {
 
-const Logger &log()
+Logger log()
 {
-    static const Logger logger = get_logger(QStringLiteral("app"));
-    return logger;
+    return get_logger(QStringLiteral("app"));
 }
 
 QIcon program_icon()

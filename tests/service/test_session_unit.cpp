@@ -289,7 +289,7 @@ private slots:
         FakeService service;
         LogWatch watch;
         const Account a = signed_in(service.url(), 10);
-        for (const std::string body : {refresh_answer("access-2\\r\\nX-Evil: 1", "refresh-2"),
+        for (const std::string &body : {refresh_answer("access-2\\r\\nX-Evil: 1", "refresh-2"),
                  refresh_answer("access-2", "refresh-2\\n"), refresh_answer("access\\u00002", "refresh-2")}) {
             service.on("/api/client/token",
                 [body](const httplib::Request &, httplib::Response &res) { json_answer(res, 200, body); });

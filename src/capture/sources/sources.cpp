@@ -15,10 +15,9 @@ namespace pictrove {
 
 namespace {
 
-const Logger &log()
+Logger log()
 {
-    static const Logger logger = get_logger(QStringLiteral("capture"));
-    return logger;
+    return get_logger(QStringLiteral("capture"));
 }
 
 bool env_set(const char *name)
