@@ -7,11 +7,11 @@
 #include "capture/sources/kwin_screenshot.h"
 #include "capture/sources/portal.h"
 #include "capture/sources/sources.h"
-#include "capture/wayland/test_processes.h"
 #include "capture/wayland_helpers.h"
 #include "core/logger.h"
 #include "core/png_writer.h"
 #include "fakes/kwin/fake_kwin.h"
+#include "support/private_bus.h"
 #include "support/testmain.h"
 
 #include <QDBusArgument>

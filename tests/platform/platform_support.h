@@ -1,9 +1,11 @@
 // Helpers of the platform tests: environment changes that are undone, the log read back, fake
-// command-line tools, a private session bus and the clipboard read through xclip.
+// command-line tools and the clipboard read through xclip (the private session bus is the
+// tests' shared one, support/private_bus.h).
 #pragma once
 
 #include "core/logger.h"
 #include "core/paths.h"
+#include "support/private_bus.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -187,60 +189,6 @@ private:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     QTemporaryDir dir_;
-};
-
-// A session bus of the test's own that starts no services on demand.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        const QString config = dir_.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig>\n"
-                   "  <type>session</type>\n"
-                   "  <listen>unix:path=" +
-            dir_.filePath(QStringLiteral("bus")).toUtf8() +
-            "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n"
-            "  <policy context=\"default\">\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-            "    <allow eavesdrop=\"true\"/>\n"
-            "    <allow own=\"*\"/>\n"
-            "  </policy>\n"
-            "</busconfig>\n");
-        file.close();
-        daemon_.start(QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                QStringLiteral("--print-address=1")});
-        if (!daemon_.waitForStarted(5000))
-            return;
-        QDeadlineTimer deadline(5000);
-        while (!daemon_.canReadLine() && !deadline.hasExpired())
-            daemon_.waitForReadyRead(100);
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        if (daemon_.state() != QProcess::NotRunning) {
-            daemon_.terminate();
-            if (!daemon_.waitForFinished(3000)) {
-                daemon_.kill();
-                daemon_.waitForFinished(3000);
-            }
-        }
-    }
-
-    bool ok() const { return !address_.isEmpty(); }
-    QString address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
 };
 
 // Runs a helper program (on the bus and display in the environment) until it prints "ready".

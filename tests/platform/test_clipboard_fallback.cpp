@@ -35,6 +35,7 @@ class ClipboardFallbackTest : public QObject {
         EnvGuard env;
         Scene()
         {
+            bus.start();
             env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
             env.set("PATH", tools.bin());
             env.unset("WAYLAND_DISPLAY");
@@ -79,7 +80,7 @@ private slots:
     void klipper_takes_the_text_and_no_tool_runs()
     {
         Scene scene;
-        QVERIFY(scene.bus.ok());
+        QVERIFY(scene.bus.running());
         scene.env.set("WAYLAND_DISPLAY", QByteArray("wayland-test"));
         for (const QString &tool : {QStringLiteral("wl-copy"), QStringLiteral("xclip"), QStringLiteral("xsel")})
             scene.tools.add(tool);

@@ -107,6 +107,7 @@ private slots:
     void real_fallback_follows_qt()
     {
         PrivateBus bus;
+        QCOMPARE(bus.start(), QString());
         FakeTools tools;
         tools.link_real(QStringLiteral("xclip"), xclip_);
         EnvGuard env;
@@ -133,6 +134,7 @@ private slots:
     {
         QFETCH(bool, tool_installed);
         PrivateBus bus;
+        QCOMPARE(bus.start(), QString());
         FakeTools tools;
         if (tool_installed)
             tools.link_real(QStringLiteral("xclip"), xclip_);
@@ -230,6 +232,7 @@ private slots:
     void image_to_wl_copy_by_default()
     {
         PrivateBus bus;
+        QCOMPARE(bus.start(), QString());
         FakeTools tools;
         tools.add(QStringLiteral("wl-copy"));
         EnvGuard env;

@@ -153,7 +153,7 @@ public:
     ServedObject(const QString &path, const QString &name, Args &&...args)
         : service_(new Service(std::forward<Args>(args)...))
     {
-        if (!bus_.ok())
+        if (!bus_.start().isEmpty())
             return;
         service_->moveToThread(&thread_);
         thread_.start();
@@ -278,7 +278,7 @@ private slots:
         FakeTools tools;
         tools.add(QStringLiteral("notify-send"));
         PrivateBus empty;
-        QVERIFY(empty.ok());
+        QCOMPARE(empty.start(), QString());
         EnvGuard env;
         env.set("PATH", tools.bin());
         env.set("DBUS_SESSION_BUS_ADDRESS", empty.address());
@@ -326,7 +326,7 @@ private slots:
         QFETCH(QString, bus);
         QFETCH(int, exit_code);
         PrivateBus private_bus;
-        QVERIFY(private_bus.ok());
+        QCOMPARE(private_bus.start(), QString());
         FakeTools tools;
         tools.add(QStringLiteral("notify-send"), {exit_code, {}, 0});
         QTemporaryDir empty_runtime;
@@ -361,7 +361,7 @@ private slots:
     void no_way_left()
     {
         PrivateBus bus;
-        QVERIFY(bus.ok());
+        QCOMPARE(bus.start(), QString());
         FakeTools tools;
         EnvGuard env;
         env.set("PATH", tools.bin());

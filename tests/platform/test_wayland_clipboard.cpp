@@ -76,6 +76,7 @@ private slots:
     void text_stays_on_the_clipboard()
     {
         PrivateBus bus;  // no Klipper
+        QCOMPARE(bus.start(), QString());
         EnvGuard env;
         env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
         env.set("WAYLAND_DISPLAY", socket_);

@@ -2,7 +2,7 @@
 // private runtime, home and data folders, optionally with Xwayland.
 #pragma once
 
-#include "test_processes.h"
+#include "support/private_bus.h"
 
 #include <QDir>
 #include <QFile>

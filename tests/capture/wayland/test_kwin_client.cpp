@@ -2,8 +2,8 @@
 #include "capture/sources/kwin_screenshot.h"
 #include "core/constants.h"
 #include "fakes/kwin/fake_kwin.h"
+#include "support/private_bus.h"
 #include "support/testmain.h"
-#include "test_processes.h"
 
 #include <QDBusMessage>
 #include <QDBusReply>

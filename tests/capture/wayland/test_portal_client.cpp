@@ -1,7 +1,7 @@
 // The portal screenshot client against a fake portal on private session buses.
 #include "capture/sources/portal.h"
+#include "support/private_bus.h"
 #include "support/testmain.h"
-#include "test_processes.h"
 
 #include <QDBusMessage>
 #include <QDBusReply>

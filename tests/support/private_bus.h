@@ -1,4 +1,5 @@
-// Child processes and private session buses for the Wayland source tests.
+// Child processes and the one private session bus of the tests (capture sources, KWin, portal,
+// notifications, clipboard).
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -102,12 +104,14 @@ private:
     std::unique_ptr<QProcess> process_;
 };
 
-// A session bus of the test's own in `folder`. It starts no service by activation: whatever a
-// test talks to, it starts itself, and it can stop it by its process id.
+// A session bus of the test's own, its socket and configuration in `folder` (a temporary folder
+// of its own when none is given). It starts no service by activation: whatever a test talks to,
+// it starts itself, and it can stop it by its process id.
 class PrivateBus {
 public:
-    explicit PrivateBus(const QString &folder) : folder_(folder) { }
+    explicit PrivateBus(const QString &folder = {}) : folder_(folder.isEmpty() ? own_.path() : folder) { }
 
+    // Empty when the bus runs, else why not.
     QString start()
     {
         QDir().mkpath(folder_ + QStringLiteral("/services"));
@@ -142,6 +146,7 @@ public:
         return {};
     }
 
+    bool running() const { return daemon_ && daemon_->running(); }
     QString address() const { return QStringLiteral("unix:path=") + socket_; }
 
     // A connection of the test's own to this bus.
@@ -204,6 +209,7 @@ public:
     ~PrivateBus() { stop(); }
 
 private:
+    QTemporaryDir own_;
     QString folder_;
     QString socket_;
     std::unique_ptr<Child> daemon_;
