@@ -182,24 +182,8 @@ bool Store::load(QString *error)
     images = vector_of<Image>(o.value("images"), IMAGE);
     next_device_id = o.value("next_device_id").toInt(1);
     next_image_id = o.value("next_image_id").toInt(1);
-    remember();
+    saved_ = *this;
     return true;
-}
-
-void Store::remember()
-{
-    saved_ = Saved {accounts, devices, tokens, codes, device_codes, connect_requests, images};
-}
-
-void Store::roll_back()
-{
-    accounts = saved_.accounts;
-    devices = saved_.devices;
-    tokens = saved_.tokens;
-    codes = saved_.codes;
-    device_codes = saved_.device_codes;
-    connect_requests = saved_.connect_requests;
-    images = saved_.images;
 }
 
 void Store::prune()
@@ -234,10 +218,10 @@ bool Store::save()
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) < 0 ||
         !file.commit()) {
         std::fprintf(stderr, "pictrove-devserver: cannot write the state: %s\n", qPrintable(file.errorString()));
-        roll_back();
+        static_cast<Records &>(*this) = saved_;
         return false;
     }
-    remember();
+    saved_ = *this;
     return true;
 }
 

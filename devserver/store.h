@@ -90,7 +90,18 @@ struct Image {
     int views = 0;
 };
 
-class Store {
+// The records of the state.
+struct Records {
+    std::vector<Account> accounts;
+    std::vector<Device> devices;
+    std::vector<Token> tokens;
+    std::vector<AuthCode> codes;
+    std::vector<DeviceCode> device_codes;
+    std::vector<ConnectRequest> connect_requests;
+    std::vector<Image> images;
+};
+
+class Store : public Records {
 public:
     explicit Store(const QString &data_dir);
 
@@ -115,33 +126,14 @@ public:
     Token *token(const QString &hash);
     Image *image(const QString &key);
 
-    std::vector<Account> accounts;
-    std::vector<Device> devices;
-    std::vector<Token> tokens;
-    std::vector<AuthCode> codes;
-    std::vector<DeviceCode> device_codes;
-    std::vector<ConnectRequest> connect_requests;
-    std::vector<Image> images;
     int next_device_id = 1;
     int next_image_id = 1;
 
 private:
-    // The records as last stored.
-    struct Saved {
-        std::vector<Account> accounts;
-        std::vector<Device> devices;
-        std::vector<Token> tokens;
-        std::vector<AuthCode> codes;
-        std::vector<DeviceCode> device_codes;
-        std::vector<ConnectRequest> connect_requests;
-        std::vector<Image> images;
-    };
-
     void prune();
-    void remember();
-    void roll_back();
 
-    Saved saved_;
+    // The records as last stored.
+    Records saved_;
 
     QString dir_;
     std::mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include "core/logger.h"
 #include "core/paths.h"
+#include "service/requests.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,6 +38,17 @@ inline QTemporaryDir &private_data_dir()
     }();
     (void)ready;
     return dir;
+}
+
+// The text of the LoginError that `work` throws, or "(no error)".
+inline QString message_of(const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const LoginError &e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
 }
 
 // The lines written to the log from its construction on.

@@ -213,12 +213,10 @@ private slots:
             return QStringList {QStringLiteral("/callback?code=abc&state=not-the-one"),
                 QStringLiteral("/callback?code=abc"), QStringLiteral("/callback?error=access_denied&state=") + q.state};
         });
-        try {
+        QCOMPARE(message_of([&] {
             browser_login(QStringLiteral("http://service.test/"), browser.opener(), QStringLiteral("Werkbank 7"), 10);
-            QFAIL("no error");
-        } catch (const LoginError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Die Anmeldung wurde im Browser abgelehnt."));
-        }
+        }),
+            QStringLiteral("Die Anmeldung wurde im Browser abgelehnt."));
         browser.join();
         // The address: the server without its slash, "/connect?" and the parameters in order.
         QVERIFY(
@@ -251,12 +249,8 @@ private slots:
 
         // Only callbacks of others: the sign-in waits until its time is up.
         Browser others([](const ConnectQuery &) { return QStringList {QStringLiteral("/callback?code=abc&state=x")}; });
-        try {
-            browser_login(QStringLiteral("http://service.test/"), others.opener(), {}, 1);
-            QFAIL("no error");
-        } catch (const LoginError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Keine Bestätigung im Browser erhalten. Bitte erneut versuchen."));
-        }
+        QCOMPARE(message_of([&] { browser_login(QStringLiteral("http://service.test/"), others.opener(), {}, 1); }),
+            QStringLiteral("Keine Bestätigung im Browser erhalten. Bitte erneut versuchen."));
         others.join();
         QCOMPARE(others.answers.size(), 1);
         QCOMPARE(others.answers[0].status, 400);
@@ -268,12 +262,8 @@ private slots:
             return QStringList {QStringLiteral("/favicon.ico"), QStringLiteral("/callback/x?state=") + q.state,
                 QStringLiteral("/callback?error=access_denied&state=") + q.state};
         });
-        try {
-            browser_login(QStringLiteral("http://service.test"), browser.opener(), {}, 10);
-            QFAIL("no error");
-        } catch (const LoginError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Die Anmeldung wurde im Browser abgelehnt."));
-        }
+        QCOMPARE(message_of([&] { browser_login(QStringLiteral("http://service.test"), browser.opener(), {}, 10); }),
+            QStringLiteral("Die Anmeldung wurde im Browser abgelehnt."));
         browser.join();
         QCOMPARE(browser.answers.size(), 3);
         // Other paths get 404 without a body, and the sign-in keeps waiting.
@@ -305,12 +295,8 @@ private slots:
             return QStringList {
                 QStringLiteral("/callback?") + QString(query).replace(QStringLiteral("STATE"), q.state)};
         });
-        try {
-            browser_login(QStringLiteral("http://service.test"), browser.opener(), {}, 10);
-            QFAIL("no error");
-        } catch (const LoginError &e) {
-            QCOMPARE(e.message(), message);
-        }
+        QCOMPARE(message_of([&] { browser_login(QStringLiteral("http://service.test"), browser.opener(), {}, 10); }),
+            message);
     }
 
     void cancel_and_time_out()
@@ -320,7 +306,7 @@ private slots:
         QString opened;
         QElapsedTimer timer;
         std::thread canceller;
-        try {
+        QCOMPARE(message_of([&] {
             browser_login(
                 QStringLiteral("http://service.test"),
                 [&](const QString &address) {
@@ -332,23 +318,19 @@ private slots:
                     });
                 },
                 {}, 30, &cancel);
-            QFAIL("no error");
-        } catch (const LoginError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Anmeldung abgebrochen."));
-        }
+        }),
+            QStringLiteral("Anmeldung abgebrochen."));
         QVERIFY(timer.elapsed() < 1000);
         canceller.join();
         QVERIFY(port_closed(port_of(parse_connect(opened).redirect_uri)));
 
         // No answer in time.
         timer.start();
-        try {
+        QCOMPARE(message_of([&] {
             browser_login(
                 QStringLiteral("http://service.test"), [&](const QString &address) { opened = address; }, {}, 0.5);
-            QFAIL("no error");
-        } catch (const LoginError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Keine Bestätigung im Browser erhalten. Bitte erneut versuchen."));
-        }
+        }),
+            QStringLiteral("Keine Bestätigung im Browser erhalten. Bitte erneut versuchen."));
         QVERIFY(timer.elapsed() >= 500);
         QVERIFY(timer.elapsed() < 2000);
         QVERIFY(port_closed(port_of(parse_connect(opened).redirect_uri)));

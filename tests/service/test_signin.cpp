@@ -69,16 +69,6 @@ private:
     std::thread thread_;
 };
 
-QString message_of(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const LoginError &e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
-
 // Never leaves a running worker behind, whatever a check did.
 struct WorkerGuard {
     LoginWorker &worker;

@@ -157,6 +157,15 @@ class MainWindowTest : public QObject {
 
     static QLabel *status_label(PictroveWindow &w) { return w.findChild<QLabel *>(QStringLiteral("status")); }
 
+    static QPushButton *login_button(PictroveWindow &w)
+    {
+        for (QPushButton *button : w.findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Mit Ombrelo anmelden"))
+                return button;
+        }
+        return nullptr;
+    }
+
     // Runs one capture through the window and waits until the status shows `expected`.
     void capture_until(PictroveWindow &w, const QString &expected, int mode = 1)
     {
@@ -544,11 +553,7 @@ private slots:
         PictroveWindow w(std::move(s));
         w.show();
         w.findChild<QLineEdit *>(QStringLiteral("serverEdit"))->setText(QStringLiteral("http://127.0.0.1:9/"));
-        QPushButton *login = nullptr;
-        for (QPushButton *button : w.findChildren<QPushButton *>()) {
-            if (button->text() == QStringLiteral("Mit Ombrelo anmelden"))
-                login = button;
-        }
+        QPushButton *login = login_button(w);
         QVERIFY(login);
         w.start_login(false);
         QVERIFY(!login->isEnabled());
@@ -582,11 +587,7 @@ private slots:
         };
         PictroveWindow w(std::move(s));
         w.show();
-        QPushButton *login = nullptr;
-        for (QPushButton *button : w.findChildren<QPushButton *>()) {
-            if (button->text() == QStringLiteral("Mit Ombrelo anmelden"))
-                login = button;
-        }
+        QPushButton *login = login_button(w);
         QVERIFY(login);
 
         // Cancelled, then its success arrives.
