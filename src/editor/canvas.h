@@ -102,6 +102,8 @@ public:
     bool caret_visible() const { return caret_visible_; }
     std::optional<int> editing() const { return editing_; }
     bool blinking() const { return blink_.isActive(); }
+    // The dashed frame around the open text, in image pixels (at least one character wide).
+    QRectF draft_frame() const;
 
     ToolPanel *panel() const { return panel_; }
     bool dragging_view() const { return dragging_view_; }
@@ -174,7 +176,6 @@ private:
     bool claims_key(QKeyEvent *event) const;
     void blink();
     QRectF draft_area() const;
-    QRectF draft_frame() const;
     void update_draft();
 
     ToolPanel *panel_;

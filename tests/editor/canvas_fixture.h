@@ -34,6 +34,8 @@ struct CanvasFixture {
         canvas_parent->setMinimumSize(canvas->size());
         window.show();
         window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            qWarning("the canvas window did not become active");
         canvas->setFocus();
     }
 
