@@ -72,6 +72,8 @@ EditOutcome ImageEditor::edit(
     const QImage &image, Config *config, QWidget *parent, const QString &file_path, Services services)
 {
     ImageEditor editor(image, config, parent, file_path, std::move(services));
+    // Modal from the first moment it is on screen, not only once the modal loop runs.
+    editor.setWindowModality(Qt::ApplicationModal);
     editor.show();
     editor.raise();
     editor.activateWindow();
