@@ -72,7 +72,11 @@ struct View {
         area.show();
         settle();
     }
-    ~View() { area.takeWidget(); delete canvas; }
+    ~View()
+    {
+        area.takeWidget();
+        delete canvas;
+    }
 
     static void settle()
     {
@@ -221,7 +225,8 @@ void undo_redo(benchmark::State &state)
         view.canvas->redo();
         QApplication::processEvents();
     }
-    state.SetLabel(zoom_label(state) + (early_move ? ", undo + redo of a moved early mark" : ", undo + redo of the last mark"));
+    state.SetLabel(
+        zoom_label(state) + (early_move ? ", undo + redo of a moved early mark" : ", undo + redo of the last mark"));
 }
 BENCHMARK(undo_redo)
     ->ArgsProduct({{0, 1}, {0, 1}})
@@ -302,7 +307,11 @@ void open_editor(benchmark::State &state)
     }
     state.SetLabel("3840 x 2160 on a 1920 x 1080 screen");
 }
-BENCHMARK(open_editor)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(open_editor)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 

@@ -45,8 +45,8 @@ void Canvas::set_scale(double scale)
 {
     scale_ = std::clamp(std::isfinite(scale) ? scale : 1.0, MIN_SCALE, MAX_SCALE);
     const QSize image = cache_.base().size();
-    setFixedSize(std::max(1, int(std::lround(image.width() * scale_))),
-        std::max(1, int(std::lround(image.height() * scale_))));
+    setFixedSize(
+        std::max(1, int(std::lround(image.width() * scale_))), std::max(1, int(std::lround(image.height() * scale_))));
     view_ = QImage();
     update();
 }

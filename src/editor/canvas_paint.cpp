@@ -48,9 +48,8 @@ void paint_stroke_part(QPainter &painter, const QImage &image, const Stroke &str
     const QList<QPointF> &points = stroke.points;
     const bool per_point = stroke.widths && stroke.widths->size() == points.size() && !points.isEmpty();
     const QList<int> widths = per_point ? *stroke.widths : QList<int>(points.size(), stroke.width);
-    const bool varying = per_point && std::any_of(widths.cbegin(), widths.cend(), [&widths](int w) {
-        return w != widths.front();
-    });
+    const bool varying =
+        per_point && std::any_of(widths.cbegin(), widths.cend(), [&widths](int w) { return w != widths.front(); });
     if (points.size() < 2 || (!varying && points.size() < 3)) {
         paint_mark(painter, image, stroke);
         return;
@@ -132,7 +131,8 @@ void Canvas::paint_image(QPainter &painter, const QRect &exposed)
             scaler.drawImage(QPointF(0, 0), image);
         }
         const double ratio = devicePixelRatioF();
-        const QRectF source(exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio, exposed.height() * ratio);
+        const QRectF source(
+            exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio, exposed.height() * ratio);
         painter.drawImage(QRectF(exposed), view_, source);
         return;
     }

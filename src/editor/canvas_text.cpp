@@ -192,9 +192,7 @@ bool Canvas::handle_text_key(QKeyEvent *event)
         else
             commit_text();
         return true;
-    case Qt::Key_Escape:
-        cancel_text();
-        return true;
+    case Qt::Key_Escape: cancel_text(); return true;
     case Qt::Key_Backspace:
         if (caret > 0) {
             points.removeAt(caret - 1);
@@ -207,12 +205,8 @@ bool Canvas::handle_text_key(QKeyEvent *event)
             edit_draft(from_code_points(points), caret);
         }
         return true;
-    case Qt::Key_Left:
-        edit_draft(draft_->text, caret - 1);
-        return true;
-    case Qt::Key_Right:
-        edit_draft(draft_->text, caret + 1);
-        return true;
+    case Qt::Key_Left: edit_draft(draft_->text, caret - 1); return true;
+    case Qt::Key_Right: edit_draft(draft_->text, caret + 1); return true;
     case Qt::Key_Home: {
         int start = caret;
         while (start > 0 && points[start - 1] != '\n')
@@ -227,8 +221,7 @@ bool Canvas::handle_text_key(QKeyEvent *event)
         edit_draft(draft_->text, end);
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     const bool control = (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier);
     const QString text = event->text();
@@ -283,20 +276,16 @@ void Canvas::inputMethodEvent(QInputMethodEvent *event)
 QVariant Canvas::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     switch (query) {
-    case Qt::ImEnabled:
-        return true;
+    case Qt::ImEnabled: return true;
     case Qt::ImCursorRectangle: {
         if (!draft_)
             return QRect();
         const QFontMetricsF metrics(draft_->font);
         return widget_rect(QRectF(draft_->pos, QSizeF(1, metrics.height()))).toAlignedRect();
     }
-    case Qt::ImSurroundingText:
-        return draft_ ? draft_->text : QString();
-    case Qt::ImCursorPosition:
-        return draft_ ? int(from_code_points(draft_->text.toUcs4().first(caret_)).size()) : 0;
-    default:
-        return QWidget::inputMethodQuery(query);
+    case Qt::ImSurroundingText: return draft_ ? draft_->text : QString();
+    case Qt::ImCursorPosition: return draft_ ? int(from_code_points(draft_->text.toUcs4().first(caret_)).size()) : 0;
+    default: return QWidget::inputMethodQuery(query);
     }
 }
 
@@ -337,7 +326,8 @@ void Canvas::paint_draft(QPainter &painter)
             --line_start;
         const int line_feeds = int(std::count(points.cbegin(), points.cbegin() + caret, uint('\n')));
         const QFontMetricsF metrics(draft_->font);
-        const double x = draft_->pos.x() + metrics.horizontalAdvance(from_code_points(points.mid(line_start, caret - line_start)));
+        const double x =
+            draft_->pos.x() + metrics.horizontalAdvance(from_code_points(points.mid(line_start, caret - line_start)));
         const double y = draft_->pos.y() + line_feeds * metrics.lineSpacing();
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(QPen(draft_->color, std::max(1.5, detail::pixel_size(draft_->font) / 16)));

@@ -43,12 +43,9 @@ const Pref *find_pref(const QString &name)
 QVariant convert(const QVariant &stored, const QVariant &fallback)
 {
     switch (fallback.metaType().id()) {
-    case QMetaType::Bool:
-        return stored.isValid() ? to_flag(stored) : fallback.toBool();
-    case QMetaType::Int:
-        return int(std::clamp<qint64>(to_number(stored, fallback.toInt()), INT_MIN, INT_MAX));
-    default:
-        return stored.isValid() ? to_text(stored) : fallback.toString();
+    case QMetaType::Bool: return stored.isValid() ? to_flag(stored) : fallback.toBool();
+    case QMetaType::Int: return int(std::clamp<qint64>(to_number(stored, fallback.toInt()), INT_MIN, INT_MAX));
+    default: return stored.isValid() ? to_text(stored) : fallback.toString();
     }
 }
 

@@ -87,9 +87,8 @@ ImageEditor::ImageEditor(
     : QDialog(parent), config_(config), file_path_(file_path), services_(std::move(services))
 {
     ocr_ = services_.ocr_available && services_.ocr_available();
-    setWindowTitle(file_path.isEmpty()
-            ? QStringLiteral("Pictrove bearbeiten")
-            : QStringLiteral("Pictrove bearbeiten – ") + QFileInfo(file_path).fileName());
+    setWindowTitle(file_path.isEmpty() ? QStringLiteral("Pictrove bearbeiten")
+                                       : QStringLiteral("Pictrove bearbeiten – ") + QFileInfo(file_path).fileName());
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
         Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
 
@@ -106,8 +105,8 @@ ImageEditor::ImageEditor(
     scroll_->setStyleSheet(QStringLiteral("QScrollArea#editorScroll, QScrollArea#editorScroll > QWidget, "
                                           "QScrollArea#editorScroll > QWidget > QWidget { background: %1; }")
                                .arg(theme::FIELD));
-    canvas_ = new Canvas(image, panel_, nullptr,
-        [this](const QString &phase, const QPoint &global) { pan(phase, global); });
+    canvas_ =
+        new Canvas(image, panel_, nullptr, [this](const QString &phase, const QPoint &global) { pan(phase, global); });
     scroll_->setWidget(canvas_);
     layout->addWidget(scroll_, 1);
     layout->addWidget(build_bottom_row());
@@ -207,11 +206,8 @@ void ImageEditor::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Escape:
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
+    case Qt::Key_Enter: event->accept(); return;
+    default: QDialog::keyPressEvent(event);
     }
 }
 
@@ -222,7 +218,8 @@ void ImageEditor::fit()
         return;
     // The viewport without scroll bars: those of the present zoom go once the picture fits.
     const QSize viewport = scroll_->maximumViewportSize();
-    set_zoom(std::min({1.0, (viewport.width() - 4) / double(image.width()), (viewport.height() - 4) / double(image.height())}));
+    set_zoom(std::min(
+        {1.0, (viewport.width() - 4) / double(image.width()), (viewport.height() - 4) / double(image.height())}));
 }
 
 void ImageEditor::zoom_by(double factor)
@@ -292,8 +289,8 @@ void ImageEditor::save_locally()
         if (write_image_file(image, file_path_))
             saved(image, file_path_);
         else
-            services_.warn(this, SAVE_ERROR_TITLE,
-                QStringLiteral("Datei konnte nicht überschrieben werden:\n") + file_path_);
+            services_.warn(
+                this, SAVE_ERROR_TITLE, QStringLiteral("Datei konnte nicht überschrieben werden:\n") + file_path_);
         return;
     }
     const QString folder = config_ ? config_->get(QStringLiteral("local_save_path"), QString()).toString() : QString();

@@ -62,8 +62,8 @@ public:
     static EditOutcome edit(const QImage &image, Config *config = nullptr, QWidget *parent = nullptr,
         const QString &file_path = {}, Services services = Services::defaults());
 
-    ImageEditor(const QImage &image, Config *config = nullptr, QWidget *parent = nullptr,
-        const QString &file_path = {}, Services services = Services::defaults());
+    ImageEditor(const QImage &image, Config *config = nullptr, QWidget *parent = nullptr, const QString &file_path = {},
+        Services services = Services::defaults());
     ~ImageEditor() override;
 
     // The ways out.

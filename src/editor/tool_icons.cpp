@@ -16,8 +16,7 @@ constexpr int PIXEL_RATIO = 2;
 constexpr double PEN_WIDTH = 1.6;
 
 // A transparent 36 x 36 pixmap seen as 18 x 18, with an antialiased painter and the icon pen.
-template <typename Draw>
-QPixmap draw_icon(const QColor &color, Draw draw)
+template <typename Draw> QPixmap draw_icon(const QColor &color, Draw draw)
 {
     QPixmap pixmap(LOGICAL_SIZE * PIXEL_RATIO, LOGICAL_SIZE * PIXEL_RATIO);
     pixmap.setDevicePixelRatio(PIXEL_RATIO);

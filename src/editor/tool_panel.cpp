@@ -166,7 +166,8 @@ QWidget *ToolPanel::build_page(const QString &tool)
         pen_color_ = color_button_for(QStringLiteral("pen_color"), QStringLiteral("Farbe des Stifts"));
         row->addWidget(pen_color_);
         row->addWidget(hint_label(QStringLiteral("Größe")));
-        pen_width_ = size_control_for(QStringLiteral("pen_width"), QStringLiteral("Strichstärke (Mausrad auf dem Bild)"));
+        pen_width_ =
+            size_control_for(QStringLiteral("pen_width"), QStringLiteral("Strichstärke (Mausrad auf dem Bild)"));
         row->addWidget(pen_width_);
     } else if (tool == ARROW) {
         row->addWidget(hint_label(QStringLiteral("Farbe")));
@@ -182,7 +183,8 @@ QWidget *ToolPanel::build_page(const QString &tool)
         rect_color_ = color_button_for(QStringLiteral("rect_color"), QStringLiteral("Farbe des Rechtecks"));
         row->addWidget(rect_color_);
         row->addWidget(hint_label(QStringLiteral("Rand")));
-        rect_width_ = size_control_for(QStringLiteral("rect_width"), QStringLiteral("Randstärke (Mausrad auf dem Bild)"));
+        rect_width_ =
+            size_control_for(QStringLiteral("rect_width"), QStringLiteral("Randstärke (Mausrad auf dem Bild)"));
         row->addWidget(rect_width_);
         row->addWidget(hint_label(QStringLiteral("Umschalt: Quadrat")));
     } else if (tool == STEP) {
@@ -190,8 +192,8 @@ QWidget *ToolPanel::build_page(const QString &tool)
         step_color_ = color_button_for(QStringLiteral("step_color"), QStringLiteral("Farbe des Zählers"));
         row->addWidget(step_color_);
         row->addWidget(hint_label(QStringLiteral("Größe")));
-        step_radius_ =
-            size_control_for(QStringLiteral("step_radius"), QStringLiteral("Radius des Kreises (Mausrad auf dem Bild)"));
+        step_radius_ = size_control_for(
+            QStringLiteral("step_radius"), QStringLiteral("Radius des Kreises (Mausrad auf dem Bild)"));
         row->addWidget(step_radius_);
         reset_step_button_ = new QPushButton(QStringLiteral("Zähler zurücksetzen (1)"));
         quiet_button(reset_step_button_);
@@ -206,7 +208,8 @@ QWidget *ToolPanel::build_page(const QString &tool)
         font_combo_->setCurrentFont(
             QFont(text_or_default(loaded_.value(QStringLiteral("font_family")).toString(), theme::FONT_FAMILY)));
         row->addWidget(font_combo_);
-        font_size_ = size_control_for(QStringLiteral("font_size"), QStringLiteral("Schriftgröße (Mausrad auf dem Bild)"));
+        font_size_ =
+            size_control_for(QStringLiteral("font_size"), QStringLiteral("Schriftgröße (Mausrad auf dem Bild)"));
         row->addWidget(font_size_);
         bold_ = new QToolButton;
         bold_->setText(QStringLiteral("F"));
@@ -253,8 +256,8 @@ QWidget *ToolPanel::build_page(const QString &tool)
         row->addWidget(redact_combo_);
         strength_label_ = hint_label(QStringLiteral("Stärke"));
         row->addWidget(strength_label_);
-        redact_strength_ =
-            size_control_for(QStringLiteral("redact_strength"), QStringLiteral("Stärke (Mausrad auf dem Bild)"), QString());
+        redact_strength_ = size_control_for(
+            QStringLiteral("redact_strength"), QStringLiteral("Stärke (Mausrad auf dem Bild)"), QString());
         row->addWidget(redact_strength_);
         row->addWidget(hint_label(QStringLiteral("Bereich aufziehen")));
         connect(redact_combo_, &QComboBox::currentIndexChanged, this, &ToolPanel::update_redact_page);
@@ -361,11 +364,12 @@ QString ToolPanel::key_label(const QString &action) const
 QString ToolPanel::hint_text(const QString &tool_id) const
 {
     const QString tool = tool_id.isEmpty() ? tool_ : tool_id;
-    const QString size = keymap::modifier_label(keys_, keymap::WHEEL_MODIFIER) + QStringLiteral("+Mausrad ändert die Größe.");
+    const QString size =
+        keymap::modifier_label(keys_, keymap::WHEEL_MODIFIER) + QStringLiteral("+Mausrad ändert die Größe.");
     QString sentence;
     if (tool == MOVE)
-        sentence = QStringLiteral("Zeichnung, Text oder Bereich anfassen und ziehen. ") + key_label(QStringLiteral("delete")) +
-            QStringLiteral(" löscht, Doppelklick ändert Text.");
+        sentence = QStringLiteral("Zeichnung, Text oder Bereich anfassen und ziehen. ") +
+            key_label(QStringLiteral("delete")) + QStringLiteral(" löscht, Doppelklick ändert Text.");
     else if (tool == PEN)
         sentence = QStringLiteral("Klicken und ziehen zum Zeichnen. ") + size;
     else if (tool == ARROW)

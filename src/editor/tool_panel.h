@@ -135,7 +135,8 @@ signals:
 private:
     void build();
     QWidget *build_page(const QString &tool);
-    SizeControl *size_control_for(const QString &name, const QString &tooltip, const QString &suffix = QStringLiteral(" px"));
+    SizeControl *size_control_for(
+        const QString &name, const QString &tooltip, const QString &suffix = QStringLiteral(" px"));
     ColorButton *color_button_for(const QString &name, const QString &title);
     void refresh_history_buttons();
     void update_redact_page();

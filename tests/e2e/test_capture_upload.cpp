@@ -209,7 +209,11 @@ private slots:
         int red = 0;
         const QRect outline = pixels_of(image, qRgb(0xff, 0x3b, 0x30), &red);
         QVERIFY2(outline.width() >= 300 && outline.height() >= 200,
-            qPrintable(QStringLiteral("red pixels in %1,%2 %3x%4").arg(outline.x()).arg(outline.y()).arg(outline.width()).arg(outline.height())));
+            qPrintable(QStringLiteral("red pixels in %1,%2 %3x%4")
+                           .arg(outline.x())
+                           .arg(outline.y())
+                           .arg(outline.width())
+                           .arg(outline.height())));
         QVERIFY(outline.width() < 600 && outline.height() < 400);
         QVERIFY2(red >= 2 * (outline.width() + outline.height()) * 2, qPrintable(QString::number(red)));
         QCOMPARE(QColor(image.pixel(outline.center())), QColor(0x40, 0x60, 0x80));

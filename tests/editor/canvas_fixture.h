@@ -22,8 +22,8 @@ struct CanvasFixture {
     QWidget *canvas_parent;
     Qt::MouseButtons held;
 
-    explicit CanvasFixture(const QImage &image = test_image(320, 200), Config *config = nullptr,
-        editor::Canvas::DragCallback drag = {})
+    explicit CanvasFixture(
+        const QImage &image = test_image(320, 200), Config *config = nullptr, editor::Canvas::DragCallback drag = {})
     {
         auto *layout = new QVBoxLayout(&window);
         panel = new editor::ToolPanel(config, &window);
@@ -45,8 +45,8 @@ struct CanvasFixture {
         QMouseEvent event(type, pos, canvas->mapToGlobal(pos), button, buttons, modifiers);
         QApplication::sendEvent(canvas, &event);
     }
-    void press(const QPointF &pos, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-        Qt::MouseButton button = Qt::LeftButton)
+    void press(
+        const QPointF &pos, Qt::KeyboardModifiers modifiers = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
     {
         held |= button;
         send(QEvent::MouseButtonPress, pos, button, held, modifiers);
@@ -55,8 +55,8 @@ struct CanvasFixture {
     {
         send(QEvent::MouseMove, pos, Qt::NoButton, held, modifiers);
     }
-    void release(const QPointF &pos, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-        Qt::MouseButton button = Qt::LeftButton)
+    void release(
+        const QPointF &pos, Qt::KeyboardModifiers modifiers = Qt::NoModifier, Qt::MouseButton button = Qt::LeftButton)
     {
         held &= ~button;
         send(QEvent::MouseButtonRelease, pos, button, held, modifiers);

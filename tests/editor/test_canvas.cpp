@@ -76,8 +76,8 @@ private slots:
         QTest::addColumn<bool>("shift");
         QTest::addColumn<MarkList>("expected");
         QTest::newRow("pen") << PEN << QList<QPointF> {{20, 20}, {60, 60}, {100, 30}, {140, 90}} << false
-                             << MarkList {Stroke {{{20, 20}, {60, 60}, {100, 30}, {140, 90}, {140, 90}}, RED, 6,
-                                    QList<int>(5, 6)}};
+                             << MarkList {Stroke {
+                                    {{20, 20}, {60, 60}, {100, 30}, {140, 90}, {140, 90}}, RED, 6, QList<int>(5, 6)}};
         QTest::newRow("arrow") << ARROW << QList<QPointF> {{20, 150}, {120, 100}, {200, 40}} << false
                                << MarkList {Arrow {{20, 150}, {200, 40}, RED, 5}};
         QTest::newRow("arrow snapped") << ARROW << QList<QPointF> {{20, 100}, {120, 110}} << true
@@ -110,7 +110,8 @@ private slots:
         const QImage expected_picture = render(test_image(320, 200), expected);
         QCOMPARE(argb(f.canvas->rendered()), expected_picture);
         QCOMPARE(argb(f.canvas->result()), expected_picture);
-        compare_with_reference(QStringLiteral("canvas_") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'),
+        compare_with_reference(
+            QStringLiteral("canvas_") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'),
             f.canvas->result());
     }
 
@@ -347,14 +348,10 @@ private slots:
         const auto some_mark = [&]() -> Mark {
             const QColor colour = QColor(SWATCHES[random.bounded(int(SWATCHES.size()))]);
             switch (random.bounded(6)) {
-            case 0:
-                return Stroke {{point(), point(), point()}, colour, random.bounded(1, 20), QList<int> {3, 9, 5}};
-            case 1:
-                return Shape {QRectF(point(), point()), colour, random.bounded(1, 12)};
-            case 2:
-                return Arrow {point(), point(), colour, random.bounded(1, 10)};
-            case 3:
-                return StepBadge {point(), random.bounded(1, 120), colour, double(random.bounded(8, 48))};
+            case 0: return Stroke {{point(), point(), point()}, colour, random.bounded(1, 20), QList<int> {3, 9, 5}};
+            case 1: return Shape {QRectF(point(), point()), colour, random.bounded(1, 12)};
+            case 2: return Arrow {point(), point(), colour, random.bounded(1, 10)};
+            case 3: return StepBadge {point(), random.bounded(1, 120), colour, double(random.bounded(8, 48))};
             case 4:
                 return TextMark {point(), QStringLiteral("Größe\nÄrger"), pixel_font(random.bounded(8, 40), true, true),
                     colour, random.bounded(2) == 0};
@@ -541,8 +538,8 @@ private slots:
     void the_drag_modifier_drags_the_view()
     {
         QStringList phases;
-        CanvasFixture f(test_image(320, 200), nullptr,
-            [&phases](const QString &phase, const QPoint &) { phases << phase; });
+        CanvasFixture f(
+            test_image(320, 200), nullptr, [&phases](const QString &phase, const QPoint &) { phases << phase; });
         f.drag(QPointF(10, 10), QPointF(60, 60), Qt::AltModifier, 2);
         QCOMPARE(phases, (QStringList {"start", "move", "move", "end"}));
         QCOMPARE(f.canvas->mark_count(), 0);
@@ -556,8 +553,8 @@ private slots:
     void cursors_follow_the_tool()
     {
         CanvasFixture f;
-        const QList<std::pair<QString, Qt::CursorShape>> expected = {{MOVE, Qt::ArrowCursor}, {TEXT, Qt::IBeamCursor},
-            {PEN, Qt::CrossCursor}, {REDACT, Qt::CrossCursor}};
+        const QList<std::pair<QString, Qt::CursorShape>> expected = {
+            {MOVE, Qt::ArrowCursor}, {TEXT, Qt::IBeamCursor}, {PEN, Qt::CrossCursor}, {REDACT, Qt::CrossCursor}};
         for (const auto &[tool, shape] : expected) {
             f.panel->select_tool(tool);
             QCOMPARE(f.canvas->cursor().shape(), shape);

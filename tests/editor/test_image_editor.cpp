@@ -155,7 +155,8 @@ private slots:
         editor.canvas()->add(RECTANGLE);
         editor.close();  // the close button goes the same way
         QCOMPARE(asked.questions,
-            QStringList {QStringLiteral("Verwerfen|Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen.")});
+            QStringList {
+                QStringLiteral("Verwerfen|Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen.")});
         QVERIFY(editor.isVisible());
         QCOMPARE(editor.canvas()->marks(), MarkList {RECTANGLE});
         asked.answer_yes = true;
@@ -224,8 +225,8 @@ private slots:
         }
         QCOMPARE(copying.action(), ACTION_COPY);
         QCOMPARE(asked.copied.size(), 1);
-        QCOMPARE(asked.copied.front().convertToFormat(QImage::Format_ARGB32),
-            render(test_image(400, 300), {RECTANGLE}));
+        QCOMPARE(
+            asked.copied.front().convertToFormat(QImage::Format_ARGB32), render(test_image(400, 300), {RECTANGLE}));
     }
 
     void text_recognition_is_offered_only_when_available()

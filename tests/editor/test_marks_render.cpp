@@ -65,10 +65,7 @@ class TestMarksRender : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(use_bundled_fonts(), "the bundled fonts could not be loaded");
-    }
+    void initTestCase() { QVERIFY2(use_bundled_fonts(), "the bundled fonts could not be loaded"); }
 
     void reference_pictures_data()
     {

@@ -180,8 +180,8 @@ private slots:
     {
         QTest::addColumn<int>("value");
         QTest::addColumn<int>("step");
-        for (auto [value, step] : {std::pair {1, 1}, {12, 1}, {13, 2}, {20, 2}, {21, 3}, {29, 3}, {30, 4}, {100, 12},
-                 {300, 36}})
+        for (auto [value, step] :
+            {std::pair {1, 1}, {12, 1}, {13, 2}, {20, 2}, {21, 3}, {29, 3}, {30, 4}, {100, 12}, {300, 36}})
             QTest::addRow("%d", value) << value << step;
     }
     void the_size_step_grows_with_the_value()
