@@ -319,14 +319,5 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" PICTROVE_BENCH_DIR "/screen_1920x1080.json");
     QApplication app(argc, argv);
-    pictrove::theme::load_fonts(QStringLiteral(PICTROVE_FONTS_DIR));
-    QFont font(pictrove::theme::FONT_FAMILY);
-    font.setPointSize(9);
-    QApplication::setFont(font);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv, QStringLiteral(PICTROVE_FONTS_DIR));
 }

@@ -73,14 +73,5 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    pictrove::theme::load_fonts(QStringLiteral(PICTROVE_FONTS_DIR));
-    QFont font(pictrove::theme::FONT_FAMILY);
-    font.setPointSize(9);
-    QGuiApplication::setFont(font);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks(argc, argv, QStringLiteral(PICTROVE_FONTS_DIR));
 }

@@ -1,11 +1,14 @@
-// What the editor benchmarks work on: a 4K screen grab with detail everywhere and a realistic
-// mixture of marks, the same in every run.
+// What the editor benchmarks share: a 4K screen grab with detail everywhere, a realistic mixture
+// of marks (the same in every run), and the way they run.
 #pragma once
 
 #include "editor/marks.h"
 #include "theme/theme.h"
 
+#include <QGuiApplication>
 #include <QImage>
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +95,22 @@ inline MarkList mixed_marks(int count, int redactions, int width, int height, in
         }
     }
     return marks;
+}
+
+// Runs the registered benchmarks with the bundled Chivo font as the application font (an
+// application object must exist).
+inline int run_benchmarks(int argc, char **argv, const QString &fonts_dir)
+{
+    theme::load_fonts(fonts_dir);
+    QFont font(theme::FONT_FAMILY);
+    font.setPointSize(9);
+    QGuiApplication::setFont(font);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace pictrove::bench

@@ -114,31 +114,26 @@ void Canvas::delete_selected()
 
 void Canvas::undo()
 {
-    if (draft_) {
-        cancel_text();
-        return;
-    }
-    if (history_.isEmpty())
-        return;
-    drop_press();
-    undone_.append(marks_);
-    marks_ = history_.takeLast();
-    set_selected(std::nullopt);
-    hover_item_.reset();
-    rerender();
+    step_through_history(history_, undone_);
 }
 
 void Canvas::redo()
 {
+    step_through_history(undone_, history_);
+}
+
+void Canvas::step_through_history(QList<MarkRefs> &from, QList<MarkRefs> &to)
+{
+    // While a text is open, undo and redo only close it.
     if (draft_) {
         cancel_text();
         return;
     }
-    if (undone_.isEmpty())
+    if (from.isEmpty())
         return;
     drop_press();
-    history_.append(marks_);
-    marks_ = undone_.takeLast();
+    to.append(marks_);
+    marks_ = from.takeLast();
     set_selected(std::nullopt);
     hover_item_.reset();
     rerender();

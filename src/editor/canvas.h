@@ -139,6 +139,8 @@ private:
 
     // The one way the mark list changes: the current list goes onto the history.
     void apply(MarkRefs marks);
+    // Undo (from the history to the redo list) or redo (the other way).
+    void step_through_history(QList<MarkRefs> &from, QList<MarkRefs> &to);
     void rerender();
     PaintList paint_list() const;
     // Forgets every mark held or being drawn (the list changed under the mouse).
