@@ -2,18 +2,41 @@
 // whose name holds what an Exec line must survive, and the freedesktop validator.
 #pragma once
 
+#include "platform_support.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace pictrove::testing {
 
 // A name with blanks, parentheses, `$`, `&`, both quotes, a backtick, a backslash, `;` and `#`.
 inline const QString ODD_NAME = QStringLiteral("Bilder (1) $HOME & it's \"q\" `x` \\b ;#");
+
+// A private home for one test: HOME in "home", XDG_CONFIG_HOME in "config" and XDG_DATA_HOME in
+// "data" of a temporary folder, no Flatpak or AppImage markers, and the log captured.
+class DesktopSandbox {
+public:
+    DesktopSandbox()
+    {
+        env.set("HOME", path(QStringLiteral("home")));
+        env.set("XDG_CONFIG_HOME", path(QStringLiteral("config")));
+        env.set("XDG_DATA_HOME", path(QStringLiteral("data")));
+        env.unset("FLATPAK_ID");
+        env.unset("APPIMAGE");
+    }
+
+    QString path(const QString &name) const { return root.filePath(name); }
+
+    QTemporaryDir root;
+    LogCapture log;
+    EnvGuard env;
+};
 
 // A shell script that writes the path it was started by and its arguments, each ended by a NUL
 // byte, to a record file.

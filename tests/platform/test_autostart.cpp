@@ -15,8 +15,7 @@
 
 using namespace pictrove;
 using namespace pictrove::platform;
-using pictrove::testing::EnvGuard;
-using pictrove::testing::LogCapture;
+using pictrove::testing::DesktopSandbox;
 using pictrove::testing::Recorder;
 
 namespace {
@@ -63,33 +62,22 @@ class AutostartTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        root_ = std::make_unique<QTemporaryDir>();
-        log_ = std::make_unique<LogCapture>();
-        env_ = std::make_unique<EnvGuard>();
-        env_->set("HOME", home());
-        env_->set("XDG_CONFIG_HOME", root_->filePath(QStringLiteral("config")));
-        env_->unset("FLATPAK_ID");
-        env_->unset("APPIMAGE");
-    }
+    void init() { box_ = std::make_unique<DesktopSandbox>(); }
     void cleanup()
     {
         recorder_.reset();
-        env_.reset();
-        log_.reset();
-        root_.reset();
+        box_.reset();
     }
 
     void development_run_starts_the_executable()
     {
         QVERIFY(!AutostartManager::is_autostart_enabled());
         QVERIFY(AutostartManager::enable_autostart());
-        const QString file = root_->filePath(QStringLiteral("config/autostart/pictrove-desktop.desktop"));
+        const QString file = box_->path(QStringLiteral("config/autostart/pictrove-desktop.desktop"));
         QCOMPARE(AutostartManager::autostart_file(), file);
         QCOMPARE(text_of(file), entry_for(QLatin1Char('"') + launch_command().first + QLatin1Char('"')));
         QCOMPARE(mode_of(file), mode_t(0755));
-        QVERIFY(log_->has(QStringLiteral("INFO - Autostart enabled: ") + file));
+        QVERIFY(box_->log.has(QStringLiteral("INFO - Autostart enabled: ") + file));
         QVERIFY(AutostartManager::is_autostart_enabled());
         PICTROVE_NEED_PROGRAM("desktop-file-validate");
         QCOMPARE(pictrove::testing::validation_errors(file), QStringList());
@@ -97,10 +85,10 @@ private slots:
 
     void folder_follows_xdg_config_home()
     {
-        env_->unset("XDG_CONFIG_HOME");
+        box_->env.unset("XDG_CONFIG_HOME");
         QCOMPARE(
             AutostartManager::autostart_file(), home() + QStringLiteral("/.config/autostart/pictrove-desktop.desktop"));
-        env_->set("XDG_CONFIG_HOME", QByteArray("not/absolute"));
+        box_->env.set("XDG_CONFIG_HOME", QByteArray("not/absolute"));
         QCOMPARE(AutostartManager::autostart_dir(), home() + QStringLiteral("/.config/autostart"));
         // The folder is there as soon as its path was asked for.
         QVERIFY(QFileInfo(AutostartManager::autostart_dir()).isDir());
@@ -122,13 +110,13 @@ private slots:
         // Switching off removes both, logging each.
         QVERIFY(write_file(legacy, "[Desktop Entry]\n"));
         QVERIFY(AutostartManager::toggle_autostart(false));
-        QVERIFY(log_->has(QStringLiteral("INFO - Autostart disabled: ") + AutostartManager::autostart_file()));
-        QVERIFY(log_->has(QStringLiteral("INFO - Autostart disabled: ") + legacy));
+        QVERIFY(box_->log.has(QStringLiteral("INFO - Autostart disabled: ") + AutostartManager::autostart_file()));
+        QVERIFY(box_->log.has(QStringLiteral("INFO - Autostart disabled: ") + legacy));
         QVERIFY(!AutostartManager::is_autostart_enabled());
         // Nothing set up: switching off still succeeds.
-        log_->mark();
+        box_->log.mark();
         QVERIFY(AutostartManager::disable_autostart());
-        QCOMPARE(log_->entries(), QStringList());
+        QCOMPARE(box_->log.entries(), QStringList());
     }
 
     void refresh_rewrites_an_entry_that_is_on()
@@ -143,7 +131,7 @@ private slots:
 
     void flatpak_runs_through_flatpak()
     {
-        env_->set("FLATPAK_ID", QByteArray("com.ombrelo.Pictrove"));
+        box_->env.set("FLATPAK_ID", QByteArray("com.ombrelo.Pictrove"));
         QVERIFY(AutostartManager::enable_autostart());
         QCOMPARE(
             text_of(AutostartManager::autostart_file()), entry_for(QStringLiteral("flatpak run com.ombrelo.Pictrove")));
@@ -151,21 +139,21 @@ private slots:
 
     void a_text_that_would_break_the_entry_is_refused()
     {
-        env_->set("FLATPAK_ID", QByteArray("com.ombrelo.Pictrove\nExec=/bin/evil"));
+        box_->env.set("FLATPAK_ID", QByteArray("com.ombrelo.Pictrove\nExec=/bin/evil"));
         QVERIFY(!AutostartManager::enable_autostart());
         QVERIFY2(
-            log_->has(QStringLiteral(
+            box_->log.has(QStringLiteral(
                 "ERROR - Failed to enable autostart: Pfad enthält Steuerzeichen und passt in keinen Desktop-Eintrag")),
-            log_->dump());
+            box_->log.dump());
         QVERIFY(!QFileInfo::exists(AutostartManager::autostart_file()));
     }
 
     void appimage_is_started_from_its_copy()
     {
-        const QString download = root_->filePath(QStringLiteral("Downloads/Pictrove-1.2.0.AppImage"));
+        const QString download = box_->path(QStringLiteral("Downloads/Pictrove-1.2.0.AppImage"));
         QVERIFY(write_file(download, "#!/bin/sh\n# version 1\n"));
         set_time(download, EARLY);
-        env_->set("APPIMAGE", download);
+        box_->env.set("APPIMAGE", download);
         const QString copy = home() + QStringLiteral("/.local/bin/pictrove-desktop.AppImage");
         QCOMPARE(AutostartManager::appimage_copy(), copy);
 
@@ -173,18 +161,19 @@ private slots:
         QCOMPARE(read_file(copy), read_file(download));
         QCOMPARE(mode_of(copy), mode_t(0755));
         QCOMPARE(QFileInfo(copy).lastModified(), EARLY);
-        QVERIFY2(log_->has(QStringLiteral("INFO - Autostart: kopiere ") + download + QStringLiteral(" nach ") + copy),
-            log_->dump());
+        QVERIFY2(
+            box_->log.has(QStringLiteral("INFO - Autostart: kopiere ") + download + QStringLiteral(" nach ") + copy),
+            box_->log.dump());
         QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".part")));
         QCOMPARE(text_of(AutostartManager::autostart_file()), entry_for(QLatin1Char('"') + copy + QLatin1Char('"')));
 
         // An older AppImage does not replace the copy.
         QVERIFY(write_file(download, "#!/bin/sh\n# older\n"));
         set_time(download, EARLY.addDays(-1));
-        log_->mark();
+        box_->log.mark();
         AutostartManager::refresh();
         QCOMPARE(read_file(copy), std::optional<QByteArray>("#!/bin/sh\n# version 1\n"));
-        QVERIFY(!log_->has_prefix(QStringLiteral("INFO - Autostart: kopiere")));
+        QVERIFY(!box_->log.has_prefix(QStringLiteral("INFO - Autostart: kopiere")));
 
         // A newer one does, at the next start with autostart on.
         QVERIFY(write_file(download, "#!/bin/sh\n# version 2\n"));
@@ -194,14 +183,14 @@ private slots:
         QCOMPARE(QFileInfo(copy).lastModified(), LATE);
 
         // Started from the copy itself: no copy is made.
-        env_->set("APPIMAGE", copy);
+        box_->env.set("APPIMAGE", copy);
         set_time(copy, LATE.addDays(1));
-        log_->mark();
+        box_->log.mark();
         QVERIFY(AutostartManager::enable_autostart());
-        QVERIFY(!log_->has_prefix(QStringLiteral("INFO - Autostart: kopiere")));
+        QVERIFY(!box_->log.has_prefix(QStringLiteral("INFO - Autostart: kopiere")));
         QCOMPARE(text_of(AutostartManager::autostart_file()), entry_for(QLatin1Char('"') + copy + QLatin1Char('"')));
         // APPIMAGE naming no file: the running executable, as in any other build.
-        env_->set("APPIMAGE", root_->filePath(QStringLiteral("gone.AppImage")));
+        box_->env.set("APPIMAGE", box_->path(QStringLiteral("gone.AppImage")));
         QVERIFY(AutostartManager::enable_autostart());
         QCOMPARE(text_of(AutostartManager::autostart_file()),
             entry_for(QLatin1Char('"') + launch_command().first + QLatin1Char('"')));
@@ -209,15 +198,16 @@ private slots:
 
     void failed_copy_leaves_no_part_file()
     {
-        const QString download = root_->filePath(QStringLiteral("Downloads/P.AppImage"));
+        const QString download = box_->path(QStringLiteral("Downloads/P.AppImage"));
         QVERIFY(write_file(download, QByteArray(3 << 20, 'x')));
-        env_->set("APPIMAGE", download);
+        box_->env.set("APPIMAGE", download);
         const QString copy = AutostartManager::appimage_copy();
 
         // Stopped under way (the window stops it when it closes).
         const std::atomic_bool cancelled {true};
         QVERIFY(!AutostartManager::enable_autostart(&cancelled));
-        QVERIFY2(log_->has(QStringLiteral("ERROR - Failed to enable autostart: Kopie abgebrochen")), log_->dump());
+        QVERIFY2(
+            box_->log.has(QStringLiteral("ERROR - Failed to enable autostart: Kopie abgebrochen")), box_->log.dump());
         QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".part")));
         QVERIFY(!QFileInfo::exists(copy));
         QVERIFY(!QFileInfo::exists(AutostartManager::autostart_file()));
@@ -225,9 +215,9 @@ private slots:
         // The rename onto the copy fails (a folder is in the way, older than the AppImage).
         QVERIFY(QDir().mkpath(copy + QStringLiteral("/in-the-way")));
         set_time(download, QDateTime::currentDateTime().addDays(1));
-        log_->mark();
+        box_->log.mark();
         QVERIFY(!AutostartManager::enable_autostart());
-        QVERIFY(log_->has_prefix(QStringLiteral("ERROR - Failed to enable autostart: ") + copy));
+        QVERIFY(box_->log.has_prefix(QStringLiteral("ERROR - Failed to enable autostart: ") + copy));
         QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".part")));
     }
 
@@ -235,7 +225,7 @@ private slots:
     {
         // A home folder whose path holds blanks, parentheses, $, &, quotes and a backslash: the
         // copy, and with it the Exec line, lives there.
-        const QString odd_home = root_->filePath(pictrove::testing::ODD_NAME + QStringLiteral("/home"));
+        const QString odd_home = box_->path(pictrove::testing::ODD_NAME + QStringLiteral("/home"));
         const QString copy = enable_from_home(odd_home);
         const QString file = AutostartManager::autostart_file();
         QCOMPARE(file, odd_home + QStringLiteral("/.config/autostart/pictrove-desktop.desktop"));
@@ -262,11 +252,11 @@ private slots:
     {
         // dex parses Exec lines itself and takes no backslash escapes inside quotes, so its home
         // folder holds blanks, parentheses, &, an apostrophe, ; and #, but no $, ", ` or \.
-        const QString home = root_->filePath(QStringLiteral("Meine Dateien (2) & it's;#/home"));
+        const QString home = box_->path(QStringLiteral("Meine Dateien (2) & it's;#/home"));
         const QString copy = enable_from_home(home);
         PICTROVE_NEED_PROGRAM("dex");
         // dex expands variables in its search path, so it looks through a plain link.
-        const QString plain = root_->filePath(QStringLiteral("autostart"));
+        const QString plain = box_->path(QStringLiteral("autostart"));
         QVERIFY(QFile::link(AutostartManager::autostart_dir(), plain));
         const auto started =
             pictrove::testing::run(QStringLiteral("dex"), {QStringLiteral("-a"), QStringLiteral("-s"), plain});
@@ -275,18 +265,18 @@ private slots:
     }
 
 private:
-    QString home() const { return root_->filePath(QStringLiteral("home")); }
+    QString home() const { return box_->path(QStringLiteral("home")); }
 
     // Switches autostart on for an AppImage (a recorder) with `home` as the home folder; the
     // copy's path.
     QString enable_from_home(const QString &home)
     {
         [&] { QVERIFY(QDir().mkpath(home)); }();
-        env_->set("HOME", home);
-        env_->unset("XDG_CONFIG_HOME");
+        box_->env.set("HOME", home);
+        box_->env.unset("XDG_CONFIG_HOME");
         recorder_ = std::make_unique<Recorder>(
-            root_->filePath(QStringLiteral("Downloads/Pictrove.AppImage")), root_->filePath(QStringLiteral("started")));
-        env_->set("APPIMAGE", recorder_->path());
+            box_->path(QStringLiteral("Downloads/Pictrove.AppImage")), box_->path(QStringLiteral("started")));
+        box_->env.set("APPIMAGE", recorder_->path());
         const QString copy = home + QStringLiteral("/.local/bin/pictrove-desktop.AppImage");
         [&] {
             QVERIFY(recorder_->ok());
@@ -296,9 +286,7 @@ private:
         return copy;
     }
 
-    std::unique_ptr<QTemporaryDir> root_;
-    std::unique_ptr<LogCapture> log_;
-    std::unique_ptr<EnvGuard> env_;
+    std::unique_ptr<DesktopSandbox> box_;
     std::unique_ptr<Recorder> recorder_;
 };
 

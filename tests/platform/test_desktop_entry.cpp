@@ -13,9 +13,8 @@
 
 using namespace pictrove;
 using namespace pictrove::platform;
-using pictrove::testing::EnvGuard;
+using pictrove::testing::DesktopSandbox;
 using pictrove::testing::FakeTools;
-using pictrove::testing::LogCapture;
 using pictrove::testing::Recorder;
 
 namespace {
@@ -43,34 +42,25 @@ class DesktopEntryTest : public QObject {
 private slots:
     void init()
     {
-        home_ = std::make_unique<QTemporaryDir>();
-        env_ = std::make_unique<EnvGuard>();
-        env_->set("HOME", home_->path());
-        env_->set("XDG_DATA_HOME", data());
-        env_->unset("FLATPAK_ID");
-        env_->unset("APPIMAGE");
-        env_->set("XDG_CURRENT_DESKTOP", QByteArray("KDE"));
+        box_ = std::make_unique<DesktopSandbox>();
+        box_->env.set("XDG_CURRENT_DESKTOP", QByteArray("KDE"));
         QVERIFY(write_file(icon_source(), ICON));
         rebuilds_ = 0;
     }
-    void cleanup()
-    {
-        env_.reset();
-        home_.reset();
-    }
+    void cleanup() { box_.reset(); }
 
     void kwin_entry_for_the_packaged_build_on_kde()
     {
         // A development run writes none, nor does a packaged run outside KDE.
         ensure_desktop_entry(setup(false));
-        env_->set("XDG_CURRENT_DESKTOP", QByteArray("GNOME"));
+        box_->env.set("XDG_CURRENT_DESKTOP", QByteArray("GNOME"));
         ensure_desktop_entry(setup(true));
         QVERIFY(!QFileInfo::exists(applications_dir()));
         QCOMPARE(rebuilds_, 0);
 
         // Packaged on KDE (in any case, among other names): the entry, the icon and one rebuild;
         // no program entry without an AppImage.
-        env_->set("XDG_CURRENT_DESKTOP", QByteArray("ubuntu:kde"));
+        box_->env.set("XDG_CURRENT_DESKTOP", QByteArray("ubuntu:kde"));
         ensure_desktop_entry(setup(true));
         const QString entry = kwin_entry();
         QCOMPARE(read_file(entry), std::optional<QByteArray>(kwin::desktop_entry(EXECUTABLE, icon_target()).toUtf8()));
@@ -100,14 +90,12 @@ private slots:
 
     void appimage_gets_its_entry_and_icon()
     {
-        LogCapture log;
-        const Recorder app(
-            QDir(home_->filePath(pictrove::testing::ODD_NAME)).filePath(QStringLiteral("P (1).AppImage")),
-            home_->filePath(QStringLiteral("started")));
+        const Recorder app(QDir(box_->path(pictrove::testing::ODD_NAME)).filePath(QStringLiteral("P (1).AppImage")),
+            box_->path(QStringLiteral("started")));
         QVERIFY(app.ok());
-        env_->set("APPIMAGE", app.path());
+        box_->env.set("APPIMAGE", app.path());
         // A packaged AppImage outside KDE: the program's entry alone.
-        env_->set("XDG_CURRENT_DESKTOP", QByteArray("GNOME"));
+        box_->env.set("XDG_CURRENT_DESKTOP", QByteArray("GNOME"));
         ensure_desktop_entry(setup(true));
 
         const QString entry = QDir(applications_dir()).filePath(APP_ID + QStringLiteral(".desktop"));
@@ -138,16 +126,16 @@ private slots:
                            "Exec=%1 upload %F\n")
                 .arg(exec, icon_target(), APP_ID));
         QCOMPARE(read_file(icon_target()), std::optional<QByteArray>(ICON));
-        QVERIFY2(log.has(QStringLiteral("INFO - Desktop-Eintrag angelegt: ") + entry), log.dump());
+        QVERIFY2(box_->log.has(QStringLiteral("INFO - Desktop-Eintrag angelegt: ") + entry), box_->log.dump());
         QCOMPARE(rebuilds_, 1);
 
         // Unchanged text: not rewritten, no log line, no rebuild.
         set_old_time(entry);
         const QDateTime before = mtime(entry);
-        log.mark();
+        box_->log.mark();
         ensure_desktop_entry(setup(true));
         QCOMPARE(mtime(entry), before);
-        QVERIFY(!log.has_prefix(QStringLiteral("INFO - Desktop-Eintrag angelegt")));
+        QVERIFY(!box_->log.has_prefix(QStringLiteral("INFO - Desktop-Eintrag angelegt")));
         QCOMPARE(rebuilds_, 1);
 
         PICTROVE_NEED_PROGRAM("desktop-file-validate");
@@ -171,20 +159,20 @@ private slots:
 
     void xdg_data_folder_defaults_to_the_home_folder()
     {
-        env_->unset("XDG_DATA_HOME");
-        QCOMPARE(applications_dir(), home_->filePath(QStringLiteral(".local/share/applications")));
-        env_->set("XDG_DATA_HOME", QByteArray("relative/data"));
-        QCOMPARE(applications_dir(), home_->filePath(QStringLiteral(".local/share/applications")));
-        env_->set("APPIMAGE", QByteArray("/opt/P.AppImage"));
+        box_->env.unset("XDG_DATA_HOME");
+        QCOMPARE(applications_dir(), box_->path(QStringLiteral("home/.local/share/applications")));
+        box_->env.set("XDG_DATA_HOME", QByteArray("relative/data"));
+        QCOMPARE(applications_dir(), box_->path(QStringLiteral("home/.local/share/applications")));
+        box_->env.set("APPIMAGE", QByteArray("/opt/P.AppImage"));
         ensure_desktop_entry(setup(false));
         QVERIFY(QFileInfo::exists(
-            home_->filePath(QStringLiteral(".local/share/applications/")) + APP_ID + QStringLiteral(".desktop")));
+            box_->path(QStringLiteral("home/.local/share/applications/")) + APP_ID + QStringLiteral(".desktop")));
     }
 
     void flatpak_writes_nothing()
     {
-        env_->set("FLATPAK_ID", APP_ID);
-        env_->set("APPIMAGE", QByteArray("/opt/P.AppImage"));
+        box_->env.set("FLATPAK_ID", APP_ID);
+        box_->env.set("APPIMAGE", QByteArray("/opt/P.AppImage"));
         ensure_desktop_entry(setup(true));
         QVERIFY(!QFileInfo::exists(data()));
         QCOMPARE(rebuilds_, 0);
@@ -192,7 +180,7 @@ private slots:
 
     void icon_follows_its_source()
     {
-        env_->set("APPIMAGE", QByteArray("/opt/P.AppImage"));
+        box_->env.set("APPIMAGE", QByteArray("/opt/P.AppImage"));
         ensure_desktop_entry(setup(false));
         QCOMPARE(read_file(icon_target()), std::optional<QByteArray>(ICON));
         // A changed icon replaces the installed one.
@@ -210,33 +198,31 @@ private slots:
 
     void failures_are_warnings()
     {
-        LogCapture log;
         // A file where the data folder should be.
         QVERIFY(write_file(data(), "not a folder"));
-        env_->set("APPIMAGE", QByteArray("/opt/P.AppImage"));
+        box_->env.set("APPIMAGE", QByteArray("/opt/P.AppImage"));
         ensure_desktop_entry(setup(true));
-        QVERIFY2(log.has_prefix(QStringLiteral("WARNING - Symbol nicht abgelegt: ")), log.dump());
-        QVERIFY(log.has_prefix(QStringLiteral("WARNING - Freigabe fuer KWin nicht angelegt: ")));
-        QVERIFY(log.has_prefix(QStringLiteral("WARNING - Desktop-Eintrag nicht angelegt: ")));
+        QVERIFY2(box_->log.has_prefix(QStringLiteral("WARNING - Symbol nicht abgelegt: ")), box_->log.dump());
+        QVERIFY(box_->log.has_prefix(QStringLiteral("WARNING - Freigabe fuer KWin nicht angelegt: ")));
+        QVERIFY(box_->log.has_prefix(QStringLiteral("WARNING - Desktop-Eintrag nicht angelegt: ")));
         QCOMPARE(rebuilds_, 0);
     }
 
     void a_path_that_would_break_the_entry_is_refused()
     {
-        LogCapture log;
-        env_->set("APPIMAGE", QByteArray("/tmp/P.AppImage\nExec=/bin/evil"));
+        box_->env.set("APPIMAGE", QByteArray("/tmp/P.AppImage\nExec=/bin/evil"));
         ensure_desktop_entry(setup(false));
-        QVERIFY2(
-            log.has(QStringLiteral("WARNING - Desktop-Eintrag nicht angelegt: Pfad enthält Steuerzeichen und passt "
-                                   "in keinen Desktop-Eintrag")),
-            log.dump());
+        QVERIFY2(box_->log.has(
+                     QStringLiteral("WARNING - Desktop-Eintrag nicht angelegt: Pfad enthält Steuerzeichen und passt "
+                                    "in keinen Desktop-Eintrag")),
+            box_->log.dump());
         QVERIFY(!QFileInfo::exists(QDir(applications_dir()).filePath(APP_ID + QStringLiteral(".desktop"))));
     }
 
     void cache_rebuild_starts_the_newest_builder()
     {
         FakeTools tools;
-        env_->set("PATH", tools.bin());
+        box_->env.set("PATH", tools.bin());
         rebuild_application_cache();  // none there: nothing happens
         tools.add(QStringLiteral("kbuildsycoca5"));
         rebuild_application_cache();
@@ -258,16 +244,15 @@ private:
         s.rebuild_cache = [this] { ++rebuilds_; };
         return s;
     }
-    QString data() const { return home_->filePath(QStringLiteral("data")); }
-    QString icon_source() const { return home_->filePath(QStringLiteral("resources/pictrove.svg")); }
+    QString data() const { return box_->path(QStringLiteral("data")); }
+    QString icon_source() const { return box_->path(QStringLiteral("resources/pictrove.svg")); }
     QString icon_target() const
     {
         return data() + QStringLiteral("/icons/hicolor/scalable/apps/") + APP_ID + QStringLiteral(".svg");
     }
     QString kwin_entry() const { return QDir(applications_dir()).filePath(KWIN_ENTRY); }
 
-    std::unique_ptr<QTemporaryDir> home_;
-    std::unique_ptr<EnvGuard> env_;
+    std::unique_ptr<DesktopSandbox> box_;
     int rebuilds_ = 0;
 };
 

@@ -14,8 +14,7 @@
 
 using namespace pictrove;
 using namespace pictrove::platform;
-using pictrove::testing::EnvGuard;
-using pictrove::testing::LogCapture;
+using pictrove::testing::DesktopSandbox;
 
 namespace {
 
@@ -68,32 +67,18 @@ class FileManagerTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        root_ = std::make_unique<QTemporaryDir>();
-        log_ = std::make_unique<LogCapture>();
-        env_ = std::make_unique<EnvGuard>();
-        env_->set("HOME", root_->filePath(QStringLiteral("home")));
-        env_->set("XDG_DATA_HOME", root_->filePath(QStringLiteral("data")));
-        env_->unset("FLATPAK_ID");
-        env_->unset("APPIMAGE");
-    }
-    void cleanup()
-    {
-        env_.reset();
-        log_.reset();
-        root_.reset();
-    }
+    void init() { box_ = std::make_unique<DesktopSandbox>(); }
+    void cleanup() { box_.reset(); }
 
     void members()
     {
         QVERIFY(FileManagerIntegration::is_available());
         QCOMPARE(FileManagerIntegration::LABEL, QStringLiteral("Dolphin (KDE)"));
         QCOMPARE(FileManagerIntegration::service_menu_file(),
-            root_->filePath(QStringLiteral("data/kio/servicemenus/pictrove-upload.desktop")));
-        env_->unset("XDG_DATA_HOME");
+            box_->path(QStringLiteral("data/kio/servicemenus/pictrove-upload.desktop")));
+        box_->env.unset("XDG_DATA_HOME");
         QCOMPARE(FileManagerIntegration::service_menu_file(),
-            root_->filePath(QStringLiteral("home/.local/share/kio/servicemenus/pictrove-upload.desktop")));
+            box_->path(QStringLiteral("home/.local/share/kio/servicemenus/pictrove-upload.desktop")));
     }
 
     void install_and_uninstall()
@@ -106,7 +91,7 @@ private slots:
         const auto [ok, message] = FileManagerIntegration::install();
         QVERIFY(ok);
         QCOMPARE(message, QStringLiteral("Kontextmenü erfolgreich installiert"));
-        QVERIFY(log_->has(QStringLiteral("INFO - Dolphin-Kontextmenü installiert: ") + file));
+        QVERIFY(box_->log.has(QStringLiteral("INFO - Dolphin-Kontextmenü installiert: ") + file));
         QCOMPARE(QString::fromUtf8(read_file(file).value_or(QByteArray())),
             menu_for(
                 QLatin1Char('"') + launch_command().first + QLatin1Char('"'), own_icon_line(), QStringLiteral("%F")));
@@ -130,8 +115,8 @@ private slots:
         QVERIFY(write_file(legacy, "[Desktop Entry]\n"));
         QCOMPARE(FileManagerIntegration::uninstall(),
             std::make_pair(true, QStringLiteral("Kontextmenü erfolgreich deinstalliert")));
-        QVERIFY(log_->has(QStringLiteral("INFO - Dolphin-Kontextmenü deinstalliert: ") + file));
-        QVERIFY(log_->has(QStringLiteral("INFO - Dolphin-Kontextmenü deinstalliert: ") + legacy));
+        QVERIFY(box_->log.has(QStringLiteral("INFO - Dolphin-Kontextmenü deinstalliert: ") + file));
+        QVERIFY(box_->log.has(QStringLiteral("INFO - Dolphin-Kontextmenü deinstalliert: ") + legacy));
         QVERIFY(!QFileInfo::exists(file) && !QFileInfo::exists(legacy));
         QVERIFY(!FileManagerIntegration::is_installed());
         QCOMPARE(FileManagerIntegration::uninstall(),
@@ -159,7 +144,7 @@ private slots:
     {
         QFETCH(QString, appimage);
         QFETCH(QString, command);
-        env_->set("APPIMAGE", appimage);
+        box_->env.set("APPIMAGE", appimage);
         QCOMPARE(FileManagerIntegration::get_executable_path(), command);
         QVERIFY(FileManagerIntegration::install().first);
         const QString text = QString::fromUtf8(read_file(FileManagerIntegration::service_menu_file()).value_or(""));
@@ -173,10 +158,10 @@ private slots:
 
     void icon_beside_the_appimage()
     {
-        const QString appimage = root_->filePath(QStringLiteral("Apps/Pictrove.AppImage"));
-        env_->set("APPIMAGE", appimage);
+        const QString appimage = box_->path(QStringLiteral("Apps/Pictrove.AppImage"));
+        box_->env.set("APPIMAGE", appimage);
         QCOMPARE(FileManagerIntegration::get_icon_path(), std::optional<QString>(icon_path()));
-        const QString beside = root_->filePath(QStringLiteral("Apps/icons/pictrove.ico"));
+        const QString beside = box_->path(QStringLiteral("Apps/icons/pictrove.ico"));
         QVERIFY(write_file(beside, "ico"));
         QCOMPARE(FileManagerIntegration::get_icon_path(), std::optional<QString>(beside));
         QVERIFY(
@@ -186,14 +171,14 @@ private slots:
     void each_build_kind_sees_only_its_own_entry()
     {
         // Written by the AppImage build.
-        env_->set("APPIMAGE", QByteArray("/home/u/Pictrove.AppImage"));
+        box_->env.set("APPIMAGE", QByteArray("/home/u/Pictrove.AppImage"));
         QVERIFY(FileManagerIntegration::install().first);
         QVERIFY(FileManagerIntegration::is_installed());
         // The development build does not count it as its own.
-        env_->unset("APPIMAGE");
+        box_->env.unset("APPIMAGE");
         QVERIFY(!FileManagerIntegration::is_installed());
         // Nor does the Flatpak, whose install replaces it with file forwarding.
-        env_->set("FLATPAK_ID", QByteArray("com.ombrelo.Pictrove"));
+        box_->env.set("FLATPAK_ID", QByteArray("com.ombrelo.Pictrove"));
         QVERIFY(!FileManagerIntegration::is_installed());
         QVERIFY(FileManagerIntegration::install().first);
         QVERIFY(FileManagerIntegration::is_installed());
@@ -230,14 +215,15 @@ private slots:
         const auto [ok, message] = FileManagerIntegration::install();
         QVERIFY(!ok);
         QVERIFY2(message.startsWith(QStringLiteral("Fehler: ") + file), qPrintable(message));
-        QVERIFY(log_->has(QStringLiteral("ERROR - Fehler beim Installieren des Kontextmenüs: ") + message.mid(8)));
+        QVERIFY(box_->log.has(QStringLiteral("ERROR - Fehler beim Installieren des Kontextmenüs: ") + message.mid(8)));
         const auto [removed, removal] = FileManagerIntegration::uninstall();
         QVERIFY(!removed);
-        QVERIFY(log_->has(QStringLiteral("ERROR - Fehler beim Deinstallieren des Kontextmenüs: ") + removal.mid(8)));
+        QVERIFY(
+            box_->log.has(QStringLiteral("ERROR - Fehler beim Deinstallieren des Kontextmenüs: ") + removal.mid(8)));
 
         // A path that would add lines to the entry is refused.
         QVERIFY(QDir(file).removeRecursively());
-        env_->set("APPIMAGE", QByteArray("/tmp/P.AppImage\n[Desktop Action X]\nExec=/bin/evil"));
+        box_->env.set("APPIMAGE", QByteArray("/tmp/P.AppImage\n[Desktop Action X]\nExec=/bin/evil"));
         const auto [written, refusal] = FileManagerIntegration::install();
         QVERIFY(!written);
         QCOMPARE(refusal, QStringLiteral("Fehler: Pfad enthält Steuerzeichen und passt in keinen Desktop-Eintrag"));
@@ -246,9 +232,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> root_;
-    std::unique_ptr<LogCapture> log_;
-    std::unique_ptr<EnvGuard> env_;
+    std::unique_ptr<DesktopSandbox> box_;
 };
 
 QTEST_GUILESS_MAIN(FileManagerTest)

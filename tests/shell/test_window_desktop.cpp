@@ -4,8 +4,8 @@
 #include "core/paths.h"
 #include "platform/autostart.h"
 #include "platform/desktop_file.h"
+#include "platform/desktop_support.h"
 #include "platform/file_manager.h"
-#include "platform/platform_support.h"
 #include "shell/main_window.h"
 #include "support/testmain.h"
 
@@ -17,8 +17,7 @@
 
 using namespace pictrove;
 using namespace pictrove::platform;
-using pictrove::testing::EnvGuard;
-using pictrove::testing::LogCapture;
+using pictrove::testing::DesktopSandbox;
 
 class WindowDesktopTest : public QObject {
     Q_OBJECT
@@ -26,23 +25,11 @@ class WindowDesktopTest : public QObject {
 private slots:
     void init()
     {
-        root_ = std::make_unique<QTemporaryDir>();
-        log_ = std::make_unique<LogCapture>();
-        env_ = std::make_unique<EnvGuard>();
-        env_->set("HOME", root_->filePath(QStringLiteral("home")));
-        env_->set("XDG_CONFIG_HOME", root_->filePath(QStringLiteral("config")));
-        env_->set("XDG_DATA_HOME", root_->filePath(QStringLiteral("data")));
-        env_->unset("FLATPAK_ID");
-        env_->unset("APPIMAGE");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root_->filePath(QStringLiteral("config")));
+        box_ = std::make_unique<DesktopSandbox>();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, box_->path(QStringLiteral("config")));
         warnings_.clear();
     }
-    void cleanup()
-    {
-        env_.reset();
-        log_.reset();
-        root_.reset();
-    }
+    void cleanup() { box_.reset(); }
 
     void start_refreshes_what_is_set_up()
     {
@@ -78,14 +65,14 @@ private slots:
     void a_long_appimage_copy_runs_beside_the_window_and_stops_with_it()
     {
         // A large (sparse) AppImage and autostart on: the start refreshes the copy.
-        const QString appimage = root_->filePath(QStringLiteral("Pictrove.AppImage"));
+        const QString appimage = box_->path(QStringLiteral("Pictrove.AppImage"));
         {
             const int fd = ::open(QFile::encodeName(appimage).constData(), O_CREAT | O_WRONLY, 0755);
             QVERIFY(fd >= 0);
             QCOMPARE(::ftruncate(fd, off_t(4) << 30), 0);
             ::close(fd);
         }
-        env_->set("APPIMAGE", appimage);
+        box_->env.set("APPIMAGE", appimage);
         QVERIFY(write_file(AutostartManager::autostart_file(), "[Desktop Entry]\nExec=/old/pictrove\n"));
         {
             PictroveWindow w(services());
@@ -94,7 +81,8 @@ private slots:
             QVERIFY(!w.wait_for_desktop_tasks(0));
         }
         // Closing the window stopped it and left no partial copy.
-        QVERIFY2(log_->has(QStringLiteral("ERROR - Failed to enable autostart: Kopie abgebrochen")), log_->dump());
+        QVERIFY2(
+            box_->log.has(QStringLiteral("ERROR - Failed to enable autostart: Kopie abgebrochen")), box_->log.dump());
         const QString copy = AutostartManager::appimage_copy();
         QVERIFY(!QFileInfo::exists(copy + QStringLiteral(".part")));
         QVERIFY(!QFileInfo::exists(copy));
@@ -104,16 +92,16 @@ private slots:
     {
         PictroveWindow w(services());
         w.set_autostart(true);
-        QTRY_VERIFY_WITH_TIMEOUT(log_->has(QStringLiteral("INFO - System-Autostart aktiviert")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(box_->log.has(QStringLiteral("INFO - System-Autostart aktiviert")), 30000);
         QVERIFY(AutostartManager::is_autostart_enabled());
         w.set_autostart(false);
-        QTRY_VERIFY_WITH_TIMEOUT(log_->has(QStringLiteral("INFO - System-Autostart deaktiviert")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(box_->log.has(QStringLiteral("INFO - System-Autostart deaktiviert")), 30000);
         QVERIFY(!AutostartManager::is_autostart_enabled());
         QVERIFY(warnings_.isEmpty());
 
         // A file where the autostart folder should be: the warning box.
-        QVERIFY(QDir(root_->filePath(QStringLiteral("config/autostart"))).removeRecursively());
-        QVERIFY(write_file(root_->filePath(QStringLiteral("config/autostart")), "not a folder"));
+        QVERIFY(QDir(box_->path(QStringLiteral("config/autostart"))).removeRecursively());
+        QVERIFY(write_file(box_->path(QStringLiteral("config/autostart")), "not a folder"));
         w.set_autostart(true);
         QTRY_COMPARE_WITH_TIMEOUT(
             warnings_, QStringList({QStringLiteral("Autostart: Autostart konnte nicht eingeschaltet werden.")}), 30000);
@@ -129,9 +117,7 @@ private:
         return s;
     }
 
-    std::unique_ptr<QTemporaryDir> root_;
-    std::unique_ptr<LogCapture> log_;
-    std::unique_ptr<EnvGuard> env_;
+    std::unique_ptr<DesktopSandbox> box_;
     QStringList warnings_;
 };
 
