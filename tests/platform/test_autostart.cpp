@@ -146,6 +146,18 @@ private slots:
                 "ERROR - Failed to enable autostart: Pfad enthält Steuerzeichen und passt in keinen Desktop-Eintrag")),
             box_->log.dump());
         QVERIFY(!QFileInfo::exists(AutostartManager::autostart_file()));
+
+        // A home folder whose copy could not stand in the entry: no copy is made either.
+        box_->env.unset("FLATPAK_ID");
+        const QString home = box_->path(QStringLiteral("line\nbreak"));
+        QVERIFY(QDir().mkpath(home));
+        box_->env.set("HOME", home);
+        const QString download = box_->path(QStringLiteral("Downloads/P.AppImage"));
+        QVERIFY(write_file(download, "#!/bin/sh\n"));
+        box_->env.set("APPIMAGE", download);
+        QVERIFY(!AutostartManager::enable_autostart());
+        QVERIFY(!QFileInfo::exists(AutostartManager::appimage_copy()));
+        QVERIFY(!QFileInfo::exists(AutostartManager::autostart_file()));
     }
 
     void appimage_is_started_from_its_copy()

@@ -81,9 +81,9 @@ void copy_with_times(const QString &source, const QString &part, const std::atom
         throw DesktopFileError(part + QStringLiteral(": ") + out.errorString());
 }
 
-// Brings the running AppImage into the copy when the copy is missing or older; gives the copy's
-// path. A failed copy leaves no ".part" file behind.
-QString appimage_copy_for(const QString &source, const std::atomic_bool *cancelled)
+// Brings the running AppImage into the copy when the copy is missing or older. A failed copy
+// leaves no ".part" file behind.
+void appimage_copy_for(const QString &source, const std::atomic_bool *cancelled)
 {
     const QString target = AutostartManager::appimage_copy();
     const QString dir = QFileInfo(target).absolutePath();
@@ -91,14 +91,14 @@ QString appimage_copy_for(const QString &source, const std::atomic_bool *cancell
         throw DesktopFileError(QStringLiteral("Ordner kann nicht angelegt werden: ") + dir);
     // Started from the copy itself: nothing to do.
     if (same_file(source, target))
-        return target;
+        return;
     struct stat source_info { };
     struct stat target_info { };
     if (::stat(QFile::encodeName(source).constData(), &source_info) != 0)
         throw DesktopFileError(source + QStringLiteral(": ") + system_error());
     const bool have_copy = ::stat(QFile::encodeName(target).constData(), &target_info) == 0;
     if (have_copy && !newer_than(source_info, target_info))
-        return target;
+        return;
     logger().info(QStringLiteral("Autostart: kopiere ") + source + QStringLiteral(" nach ") + target);
     const QString part = target + QStringLiteral(".part");
     try {
@@ -110,7 +110,6 @@ QString appimage_copy_for(const QString &source, const std::atomic_bool *cancell
         QFile::remove(part);
         throw;
     }
-    return target;
 }
 
 QString exec_line(const std::atomic_bool *cancelled)
@@ -118,8 +117,12 @@ QString exec_line(const std::atomic_bool *cancelled)
     if (in_flatpak())
         return QStringLiteral("flatpak run ") + exec_argument(qEnvironmentVariable("FLATPAK_ID"));
     const QString appimage = qEnvironmentVariable("APPIMAGE");
-    if (!appimage.isEmpty() && QFileInfo(appimage).isFile())
-        return exec_argument(appimage_copy_for(appimage, cancelled), true);
+    if (!appimage.isEmpty() && QFileInfo(appimage).isFile()) {
+        // A copy whose path cannot stand in the entry is not made at all.
+        const QString exec = exec_argument(AutostartManager::appimage_copy(), true);
+        appimage_copy_for(appimage, cancelled);
+        return exec;
+    }
     const auto [program, arguments] = launch_command();
     return exec_command(QStringList {program} + arguments, true);
 }
