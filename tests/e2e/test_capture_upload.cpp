@@ -2,6 +2,7 @@
 // browser, takes a full-screen capture from its window, and the link of the stored image is on
 // the clipboard.
 #include "devserver_fixture.h"
+#include "e2e_helpers.h"
 #include "support/testmain.h"
 
 #include <QJsonArray>
@@ -12,42 +13,6 @@
 #include <QUrlQuery>
 
 using namespace pictrove::testing;
-
-namespace {
-
-QString run(const QString &program, const QStringList &args, int timeout_ms = 10000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QStringList read_lines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// Activates the program's window and presses a key in it.
-void press_in_window(const QString &key)
-{
-    const QString id = run(QStringLiteral("xdotool"),
-        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-            QStringLiteral("^Pictrove Desktop$")})
-                           .split(QLatin1Char('\n'))
-                           .value(0);
-    QVERIFY2(!id.isEmpty(), "the window is not on screen");
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), id, key});
-}
-
-}  // namespace
 
 class CaptureUploadTest : public QObject {
     Q_OBJECT
@@ -84,29 +49,10 @@ private slots:
             program.waitForFinished();
         });
 
-        // Signed out, the window shows the sign-in page with its button focused.
-        QTRY_VERIFY_WITH_TIMEOUT(!run(QStringLiteral("xdotool"),
-                                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--name"), QStringLiteral("^Pictrove Desktop$")})
-                                      .isEmpty(),
-            15000);
-        press_in_window(QStringLiteral("space"));
-
-        // The program asked the browser to open the service's sign-in page: approve it and follow
-        // the redirect to the program's loopback callback, as a browser would.
-        QTRY_VERIFY_WITH_TIMEOUT(!read_lines(opened).isEmpty(), 15000);
-        const QString connect = read_lines(opened).first();
-        QVERIFY2(connect.startsWith(server.url() + QStringLiteral("/connect?")), qPrintable(connect));
-        QString error;
-        const QString callback = approve_connect(connect, true, &error);
-        QVERIFY2(!callback.isEmpty(), qPrintable(error));
-        QVERIFY(callback.startsWith(QStringLiteral("http://127.0.0.1:")));
-        const HttpAnswer page = http_get(callback);
-        QCOMPARE(page.status, 200);
-        QVERIFY(
-            QString::fromUtf8(page.body).contains(QStringLiteral("Angemeldet. Du kannst dieses Fenster schließen.")));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QFileInfo::exists(home.filePath(QStringLiteral("config/pictrove/account.json"))), 15000);
+        // Signed out, the window shows the sign-in page; sign in through the browser.
+        sign_in_through_the_browser(server, opened, home.filePath(QStringLiteral("config/pictrove/account.json")));
+        if (QTest::currentTestFailed())
+            return;
 
         // Signed in, the main page's capture button has the focus.
         QTest::qWait(500);
@@ -128,12 +74,8 @@ private slots:
 
         // Its link is on the clipboard.
         const QString key = QFileInfo(file).completeBaseName();
-        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xclip"),
-                                     {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")})
-                                     .endsWith(QStringLiteral("/i/") + key),
-            15000);
-        const QString link = run(
-            QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard_text().endsWith(QStringLiteral("/i/") + key), 15000);
+        const QString link = clipboard_text();
         QVERIFY2(QUrl(link).port() == server.port(), qPrintable(link));
         // The link was stored as the last one at once.
         QSettings conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")), QSettings::IniFormat);

@@ -1,0 +1,92 @@
+// A new user on the local service with a hotkey: the real program signs in through the browser,
+// its own keyboard listener starts, F9 pressed anywhere on the desktop (xdotool, no window
+// focused) captures the screen, and the link of the uploaded image is on the clipboard.
+#include "devserver_fixture.h"
+#include "e2e_helpers.h"
+#include "support/testmain.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUrl>
+
+using namespace pictrove::testing;
+
+class HotkeyCaptureTest : public QObject {
+    Q_OBJECT
+
+    static QStringList stored_images(const DevServer &server)
+    {
+        return QDir(server.data_dir() + QStringLiteral("/images")).entryList(QDir::Files);
+    }
+
+private slots:
+    void press_the_hotkey_and_find_the_link_on_the_clipboard()
+    {
+        DevServer server({QStringLiteral("--quiet")});
+        QVERIFY2(server.start(), qPrintable(server.error()));
+
+        QTemporaryDir home;
+        const QString opened = home.filePath(QStringLiteral("opened.txt"));
+        // A full-screen capture on F9, without delay.
+        QDir().mkpath(home.filePath(QStringLiteral("config/Pictrove")));
+        {
+            QFile conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+            conf.write("[General]\nmode=Vollbild\nmigration_checked=true\nhotkey_0=f9\ndelay=0\n");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("PICTROVE_SERVER"), server.url());
+        env.insert(QStringLiteral("PICTROVE_TEST_OPENED"), opened);
+        env.insert(QStringLiteral("PATH"), QStringLiteral(PICTROVE_E2E_BIN ":") + env.value(QStringLiteral("PATH")));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(PICTROVE_BINARY), {});
+        QVERIFY(program.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            program.terminate();
+            if (!program.waitForFinished(5000))
+                program.kill();
+            program.waitForFinished();
+        });
+
+        sign_in_through_the_browser(server, opened, home.filePath(QStringLiteral("config/pictrove/account.json")));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(stored_images(server).isEmpty());
+
+        // Another window has the focus: the hotkey is global. The listener starts a second after
+        // the window; until it runs, presses are lost, so F9 is pressed until a capture arrives.
+        run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                           QStringLiteral("^Pictrove Desktop$"), QStringLiteral("windowminimize")});
+        const QDeadlineTimer deadline(30000);
+        while (stored_images(server).isEmpty() && !deadline.hasExpired()) {
+            run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F9")});
+            const QDeadlineTimer round(3000);
+            while (stored_images(server).isEmpty() && !round.hasExpired())
+                QTest::qWait(100);
+        }
+        QVERIFY2(!stored_images(server).isEmpty(), "no capture reached the service");
+
+        // The link of one of the uploaded images is on the clipboard.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QString text = clipboard_text();
+                for (const QString &file : stored_images(server))
+                    if (text.endsWith(QStringLiteral("/i/") + QFileInfo(file).completeBaseName()))
+                        return true;
+                return false;
+            }(),
+            15000);
+        const QString link = clipboard_text();
+        QCOMPARE(QUrl(link).port(), server.port());
+        QSettings conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")), QSettings::IniFormat);
+        QCOMPARE(conf.value(QStringLiteral("hotkey_0")).toString(), QStringLiteral("f9"));
+    }
+};
+
+PICTROVE_TEST_MAIN_DISPLAY(HotkeyCaptureTest)
+#include "test_hotkey_capture.moc"
