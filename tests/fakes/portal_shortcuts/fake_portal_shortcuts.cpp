@@ -230,6 +230,8 @@ public:
 public Q_SLOTS:
     void Activate(const QString &id, bool other_session)
     {
+        if (portal_->session.isEmpty())
+            return;
         const QString session = other_session ? portal_->session + QStringLiteral("_other") : portal_->session;
         QDBusMessage signal = QDBusMessage::createSignal(PATH, SHORTCUTS, QStringLiteral("Activated"));
         signal << QVariant::fromValue(QDBusObjectPath(session)) << id << quint64(0) << QVariantMap();
@@ -238,6 +240,8 @@ public Q_SLOTS:
 
     void Change(const QString &id, const QString &description)
     {
+        if (portal_->session.isEmpty())
+            return;
         QDBusMessage signal = QDBusMessage::createSignal(PATH, SHORTCUTS, QStringLiteral("ShortcutsChanged"));
         const QList<ShortcutEntry> list {{id, {{QStringLiteral("trigger_description"), description}}}};
         signal << QVariant::fromValue(QDBusObjectPath(portal_->session)) << QVariant::fromValue(list);
