@@ -144,7 +144,9 @@ struct Bench {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!wait_until(
                 [&] {
-                    return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value();
+                    return bus.interface()
+                        ->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"))
+                        .value();
                 },
                 10000)) {
             std::printf("portal: the fake portal did not start\n");
@@ -208,8 +210,9 @@ int main(int argc, char **argv)
         std::printf("cannot write the account\n");
         return 1;
     }
-    const QStringList parts = app.arguments().mid(1).isEmpty() ? QStringList {QStringLiteral("x11"), QStringLiteral("portal")}
-                                                                : app.arguments().mid(1);
+    const QStringList parts = app.arguments().mid(1).isEmpty()
+        ? QStringList {QStringLiteral("x11"), QStringLiteral("portal")}
+        : app.arguments().mid(1);
     Bench bench;
     for (const QString &part : parts) {
         if (part == QLatin1String("x11"))

@@ -94,8 +94,8 @@ QList<int> first_codes(const QVariant &value)
 
 // KDE knows the component (getComponent answers NoSuchComponent for one it does not know; the
 // key reads then answer an empty list, which must not read as "no key").
-std::optional<bool> knows_component(SessionBusConnection &bus, const QHash<QString, QString> &table,
-    const QString &component)
+std::optional<bool> knows_component(
+    SessionBusConnection &bus, const QHash<QString, QString> &table, const QString &component)
 {
     if (!table.contains(QStringLiteral("getComponent")))
         return true;

@@ -97,8 +97,8 @@ QString special_name(quint32 vk)
 QString character_of(const KBDLLHOOKSTRUCT &info)
 {
     BYTE state[256] = {};
-    for (const int vk : {VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU,
-             VK_RMENU})
+    for (const int vk :
+        {VK_SHIFT, VK_LSHIFT, VK_RSHIFT, VK_CONTROL, VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU, VK_RMENU})
         if (GetAsyncKeyState(vk) & 0x8000)
             state[vk] = 0x80;
     if (GetKeyState(VK_CAPITAL) & 1)

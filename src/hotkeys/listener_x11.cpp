@@ -270,8 +270,8 @@ private:
             return ListenerKey::named(name, quint32(base));
         unsigned int consumed = 0;
         KeySym produced = NoSymbol;
-        if (!XkbLookupKeySym(display_, KeyCode(keycode), XkbBuildCoreState(state.mods, state.group), &consumed,
-                &produced) ||
+        if (!XkbLookupKeySym(
+                display_, KeyCode(keycode), XkbBuildCoreState(state.mods, state.group), &consumed, &produced) ||
             produced == NoSymbol)
             produced = base;
         if (const QString name = special_name(produced); !name.isEmpty())

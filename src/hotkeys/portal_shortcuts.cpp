@@ -19,7 +19,9 @@ QString request_token()
 {
     quint32 words[2];
     QRandomGenerator::system()->fillRange(words);
-    return QStringLiteral("pictrove_%1%2").arg(words[0], 8, 16, QLatin1Char('0')).arg(words[1], 8, 16, QLatin1Char('0'));
+    return QStringLiteral("pictrove_%1%2")
+        .arg(words[0], 8, 16, QLatin1Char('0'))
+        .arg(words[1], 8, 16, QLatin1Char('0'));
 }
 
 PortalShortcuts::PortalShortcuts(QList<Shortcut> shortcuts) : PortalShortcuts(std::move(shortcuts), Options {}) { }

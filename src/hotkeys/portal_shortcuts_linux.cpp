@@ -154,7 +154,8 @@ struct PortalShortcuts::Session {
         loop.exec();
     }
 
-    QVariantMap request(const QString &method, const QString &signature, const std::function<QList<QVariant>(const QString &)> &arguments)
+    QVariantMap request(const QString &method, const QString &signature,
+        const std::function<QList<QVariant>(const QString &)> &arguments)
     {
         check_running();
         const QString token = request_token();
@@ -163,13 +164,13 @@ struct PortalShortcuts::Session {
         portal::detail::ResponseWaiter waiter(&loop);
         // The rule for the answer is in place before the call, so that no early answer is lost;
         // naming the portal as the sender keeps other programs from answering for it.
-        if (!bus.connection().connect(SERVICE, path, REQUEST, QStringLiteral("Response"), &waiter,
-                SLOT(handle(QDBusMessage))))
-            throw ShortcutsError(
-                QStringLiteral("Tastenkürzel über das Portal fehlgeschlagen: ") + bus.connection().lastError().message());
+        if (!bus.connection().connect(
+                SERVICE, path, REQUEST, QStringLiteral("Response"), &waiter, SLOT(handle(QDBusMessage))))
+            throw ShortcutsError(QStringLiteral("Tastenkürzel über das Portal fehlgeschlagen: ") +
+                bus.connection().lastError().message());
         auto unhook = qScopeGuard([&] {
-            bus.connection().disconnect(SERVICE, path, REQUEST, QStringLiteral("Response"), &waiter,
-                SLOT(handle(QDBusMessage)));
+            bus.connection().disconnect(
+                SERVICE, path, REQUEST, QStringLiteral("Response"), &waiter, SLOT(handle(QDBusMessage)));
         });
 
         QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, SHORTCUTS, method);
@@ -189,12 +190,13 @@ struct PortalShortcuts::Session {
         }
         check_running();
         if (!waiter.code)
-            throw ShortcutsError(QStringLiteral("Das Portal hat auf ") + method + QStringLiteral(" nicht geantwortet."));
+            throw ShortcutsError(
+                QStringLiteral("Das Portal hat auf ") + method + QStringLiteral(" nicht geantwortet."));
         if (*waiter.code == 1)
             throw ShortcutsError(QStringLiteral("Tastenkürzel abgelehnt. Erlaube sie in den Systemeinstellungen."));
         if (*waiter.code != 0)
-            throw ShortcutsError(
-                method + QStringLiteral(" fehlgeschlagen (Antwort ") + QString::number(*waiter.code) + QStringLiteral(")."));
+            throw ShortcutsError(method + QStringLiteral(" fehlgeschlagen (Antwort ") + QString::number(*waiter.code) +
+                QStringLiteral(")."));
         return waiter.results;
     }
 
@@ -202,8 +204,7 @@ struct PortalShortcuts::Session {
     {
         if (!qEnvironmentVariableIsEmpty("FLATPAK_ID"))
             return;
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(SERVICE, PATH, REGISTRY, QStringLiteral("Register"));
+        QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, REGISTRY, QStringLiteral("Register"));
         call << APP_ID << QVariantMap();
         const platform::SessionBusConnection::Outcome outcome = bus.call(call, SHORT_CALL_TIMEOUT_MS);
         if (outcome.kind != platform::SessionBusConnection::Outcome::Reply)
@@ -239,7 +240,8 @@ struct PortalShortcuts::Session {
                 continue;
             std::optional<QString> name = owner.options_.read_key(shortcut->id, shortcut->description);
             if (!name) {
-                const QString description = unwrap(entry.options.value(QStringLiteral("trigger_description"))).toString();
+                const QString description =
+                    unwrap(entry.options.value(QStringLiteral("trigger_description"))).toString();
                 name = keynames::from_description(description).value_or(description);
             }
             keys.insert(entry.id, *name);
@@ -261,14 +263,15 @@ struct PortalShortcuts::Session {
         const QList<ShortcutEntry> list = bind_list();
         // Plasma 5.27 binds the shortcuts that CreateSession carries and nothing that
         // BindShortcuts alone brings; other portals bind them in BindShortcuts.
-        const QVariantMap created = request(QStringLiteral("CreateSession"), QStringLiteral("a{sv}"), [&](const QString &token) {
-            const QVariantMap options {
-                {QStringLiteral("handle_token"), token},
-                {QStringLiteral("session_handle_token"), owner.options_.session_token},
-                {QStringLiteral("shortcuts"), QVariant::fromValue(list)},
-            };
-            return QList<QVariant> {options};
-        });
+        const QVariantMap created =
+            request(QStringLiteral("CreateSession"), QStringLiteral("a{sv}"), [&](const QString &token) {
+                const QVariantMap options {
+                    {QStringLiteral("handle_token"), token},
+                    {QStringLiteral("session_handle_token"), owner.options_.session_token},
+                    {QStringLiteral("shortcuts"), QVariant::fromValue(list)},
+                };
+                return QList<QVariant> {options};
+            });
         const QString session = path_text(created.value(QStringLiteral("session_handle")));
         if (session.isEmpty())
             throw ShortcutsError(QStringLiteral("Das Portal hat keine Sitzung angelegt."));
@@ -290,10 +293,11 @@ struct PortalShortcuts::Session {
                 bus.connection().disconnect(SERVICE, PATH, SHORTCUTS, member, &queue, SLOT(handle(QDBusMessage)));
         });
 
-        const QVariantMap bound = request(QStringLiteral("BindShortcuts"), QStringLiteral("oa(sa{sv})sa{sv}"), [&](const QString &token) {
-            return QList<QVariant> {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(list), QString(),
-                QVariantMap {{QStringLiteral("handle_token"), token}}};
-        });
+        const QVariantMap bound =
+            request(QStringLiteral("BindShortcuts"), QStringLiteral("oa(sa{sv})sa{sv}"), [&](const QString &token) {
+                return QList<QVariant> {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(list),
+                    QString(), QVariantMap {{QStringLiteral("handle_token"), token}}};
+            });
         QStringList ids;
         for (const ShortcutEntry &entry : list)
             ids.append(entry.id);

@@ -47,8 +47,8 @@ class HotkeyRecorderDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit HotkeyRecorderDialog(QWidget *parent = nullptr, bool combination = false,
-        ListenerFactory make = make_listener);
+    explicit HotkeyRecorderDialog(
+        QWidget *parent = nullptr, bool combination = false, ListenerFactory make = make_listener);
     ~HotkeyRecorderDialog() override;
 
     QString get_recorded_key() const { return recorded_key_; }

@@ -182,10 +182,10 @@ void PictroveWindow::start_listener()
                 // Whatever the identifier: every slot starts the same capture.
                 connect(portal, &portal_shortcuts::PortalShortcuts::activated, window,
                     [w = window.data()](const QString &) { w->take_screenshot(); });
-                connect(portal, &portal_shortcuts::PortalShortcuts::changed, window,
-                    &PictroveWindow::on_system_hotkeys);
-                connect(portal, &portal_shortcuts::PortalShortcuts::failed, window,
-                    &PictroveWindow::handle_hotkey_error);
+                connect(
+                    portal, &portal_shortcuts::PortalShortcuts::changed, window, &PictroveWindow::on_system_hotkeys);
+                connect(
+                    portal, &portal_shortcuts::PortalShortcuts::failed, window, &PictroveWindow::handle_hotkey_error);
                 portal->start();
                 state.workers.append(portal);
                 window->update_tray_tooltip();

@@ -60,8 +60,9 @@ private slots:
 
         // Another window has the focus: the hotkey is global. The listener starts a second after
         // the window; until it runs, presses are lost, so F9 is pressed until a capture arrives.
-        run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
-                                           QStringLiteral("^Pictrove Desktop$"), QStringLiteral("windowminimize")});
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Pictrove Desktop$"),
+                QStringLiteral("windowminimize")});
         const QDeadlineTimer deadline(30000);
         while (stored_images(server).isEmpty() && !deadline.hasExpired()) {
             run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F9")});

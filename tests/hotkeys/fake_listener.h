@@ -24,6 +24,15 @@ struct FakeKeyboard {
     std::condition_variable changed;
     hotkeys::KeyboardListener::Callback press_cb, release_cb;
     bool stop_requested = false;
+    // A listener that does not end when asked, until the test lets it.
+    bool stuck = false;
+
+    void unstick()
+    {
+        std::lock_guard lock(mutex);
+        stuck = false;
+        changed.notify_all();
+    }
 
     // Reports a key to the running listener (on the test's thread); false when none runs.
     bool press(const keynames::ListenerKey &key)
@@ -85,7 +94,7 @@ public:
         std::unique_lock lock(keyboard_->mutex);
         if (!started_)
             return;
-        keyboard_->changed.wait(lock, [this] { return stopped_; });
+        keyboard_->changed.wait(lock, [this] { return stopped_ && !keyboard_->stuck; });
         if (started_) {
             --keyboard_->running;
             started_ = false;

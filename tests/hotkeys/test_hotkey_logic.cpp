@@ -50,7 +50,8 @@ private Q_SLOTS:
 
     void held_keys()
     {
-        HeldKeys held({*keynames::parse_key(QStringLiteral("print_screen")), *keynames::parse_key(QStringLiteral("s"))});
+        HeldKeys held(
+            {*keynames::parse_key(QStringLiteral("print_screen")), *keynames::parse_key(QStringLiteral("s"))});
         QVERIFY(held.press(named("print_screen")));
         // Auto-repeat while it is down: no second trigger.
         QVERIFY(!held.press(named("print_screen")));
@@ -192,9 +193,8 @@ private Q_SLOTS:
         dialog.show();
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        const Qt::KeyboardModifiers modifiers = text == QLatin1String("S") || text == QLatin1String("Ä")
-            ? Qt::ShiftModifier
-            : Qt::NoModifier;
+        const Qt::KeyboardModifiers modifiers =
+            text == QLatin1String("S") || text == QLatin1String("Ä") ? Qt::ShiftModifier : Qt::NoModifier;
         // The key goes where the keyboard focus is, as a real key would: a focused button would
         // take Space and Tab.
         QWidget *focused = QApplication::focusWidget();

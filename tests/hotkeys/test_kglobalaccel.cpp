@@ -30,11 +30,13 @@ private Q_SLOTS:
     {
         const QString xml = QStringLiteral(
             "<node><interface name=\"org.kde.KGlobalAccel\">"
-            "<method name=\"shortcutKeys\"><arg type=\"as\" direction=\"in\"/><arg type=\"a(ai)\" direction=\"out\"/></method>"
+            "<method name=\"shortcutKeys\"><arg type=\"as\" direction=\"in\"/><arg type=\"a(ai)\" "
+            "direction=\"out\"/></method>"
             "<method name=\"setForeignShortcutKeys\">\n  <arg name=\"actionId\" type=\"as\" direction=\"in\"/>\n"
             "  <arg name=\"keys\" type=\"a(ai)\"/>\n</method>"
             "<method name=\"blockGlobalShortcuts\"/>"
-            "<method name=\"getComponent\"><arg type=\"s\" direction=\"in\"/><arg type=\"o\" direction=\"out\"/></method>"
+            "<method name=\"getComponent\"><arg type=\"s\" direction=\"in\"/><arg type=\"o\" "
+            "direction=\"out\"/></method>"
             "</interface></node>");
         const QHash<QString, QString> table = kglobalaccel::parse_methods(xml);
         QCOMPARE(table.value(QStringLiteral("shortcutKeys")), QStringLiteral("as"));
@@ -85,8 +87,9 @@ private Q_SLOTS:
 
         // A key set in the system settings, read with the modifiers in the notation's order.
         const int meta_shift_s = int(Qt::Key_S) | int(Qt::MetaModifier) | int(Qt::ShiftModifier);
-        QCOMPARE(kde.call(QStringLiteral("setForeignShortcut"), {action, QVariant::fromValue(QList<int> {meta_shift_s})})
-                     .type(),
+        QCOMPARE(
+            kde.call(QStringLiteral("setForeignShortcut"), {action, QVariant::fromValue(QList<int> {meta_shift_s})})
+                .type(),
             QDBusMessage::ReplyMessage);
         QCOMPARE(kglobalaccel::read_key(SLOT0, DESCRIPTION, COMPONENT), QStringLiteral("shift+meta+s"));
 
@@ -127,7 +130,8 @@ private Q_SLOTS:
         {
             // A service that cannot set keys of other components.
             testing::AccelSession kde;
-            QCOMPARE(kde.start(QStringLiteral(FAKE_KGLOBALACCEL), {QStringLiteral("--read-only"), COMPONENT}), QString());
+            QCOMPARE(
+                kde.start(QStringLiteral(FAKE_KGLOBALACCEL), {QStringLiteral("--read-only"), COMPONENT}), QString());
             QVERIFY(!kglobalaccel::available());
             QVERIFY(!kglobalaccel::set_key(SLOT0, DESCRIPTION, QStringLiteral("f9"), COMPONENT));
             QCOMPARE(kglobalaccel::read_key(SLOT0, DESCRIPTION, COMPONENT), QString());

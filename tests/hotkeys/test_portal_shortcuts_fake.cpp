@@ -69,8 +69,8 @@ public:
 
     void control(const QString &method, const QList<QVariant> &args)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            portal_shortcuts::SERVICE, QStringLiteral("/control"), QStringLiteral("org.pictrove.FakeShortcuts"), method);
+        QDBusMessage call = QDBusMessage::createMethodCall(portal_shortcuts::SERVICE, QStringLiteral("/control"),
+            QStringLiteral("org.pictrove.FakeShortcuts"), method);
         call.setArguments(args);
         const QDBusMessage reply = bus_->connection().call(call, QDBus::Block, 5000);
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
@@ -93,10 +93,12 @@ private Q_SLOTS:
     void tokens()
     {
         const QString token = portal_shortcuts::request_token();
-        QVERIFY2(QRegularExpression(QStringLiteral("^pictrove_[0-9a-f]{16}$")).match(token).hasMatch(), qPrintable(token));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^pictrove_[0-9a-f]{16}$")).match(token).hasMatch(), qPrintable(token));
         QVERIFY(portal_shortcuts::request_token() != token);
         // The session token stays the same from start to start.
-        QVERIFY(QRegularExpression(QStringLiteral("^pictrove_[0-9a-f]{12}$")).match(hotkeys::session_token()).hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^pictrove_[0-9a-f]{12}$")).match(hotkeys::session_token()).hasMatch());
         QCOMPARE(hotkeys::session_token(), hotkeys::session_token());
     }
 
@@ -104,8 +106,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
-        QTest::newRow("refused by the user") << QStringList {QStringLiteral("--create"), QStringLiteral("1")}
-                                             << QStringLiteral("Tastenkürzel abgelehnt. Erlaube sie in den Systemeinstellungen.");
+        QTest::newRow("refused by the user")
+            << QStringList {QStringLiteral("--create"), QStringLiteral("1")}
+            << QStringLiteral("Tastenkürzel abgelehnt. Erlaube sie in den Systemeinstellungen.");
         QTest::newRow("other code") << QStringList {QStringLiteral("--create"), QStringLiteral("2")}
                                     << QStringLiteral("CreateSession fehlgeschlagen (Antwort 2).");
         QTest::newRow("call refused") << QStringList {QStringLiteral("--create"), QStringLiteral("refuse")}
@@ -207,7 +210,8 @@ private Q_SLOTS:
             PortalShortcuts portal(slots_of({QStringLiteral("f9")}));
             QSignalSpy failed(&portal, &PortalShortcuts::failed);
             portal.start();
-            QTRY_VERIFY_WITH_TIMEOUT(fake.calls().join(QLatin1Char('\n')).contains(QStringLiteral("BindShortcuts")), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                fake.calls().join(QLatin1Char('\n')).contains(QStringLiteral("BindShortcuts")), 15000);
             QVERIFY(portal.stop());
             QVERIFY(failed.isEmpty());
             QCOMPARE(fake.calls().first(), QStringLiteral("Register ") + APP_ID);

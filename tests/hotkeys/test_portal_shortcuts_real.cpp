@@ -95,8 +95,8 @@ private Q_SLOTS:
             QStringLiteral("f9"));
 
         // Another program on the bus cannot pose as the portal.
-        QDBusMessage spoof = QDBusMessage::createSignal(portal_shortcuts::PATH, portal_shortcuts::SHORTCUTS,
-            QStringLiteral("Activated"));
+        QDBusMessage spoof = QDBusMessage::createSignal(
+            portal_shortcuts::PATH, portal_shortcuts::SHORTCUTS, QStringLiteral("Activated"));
         spoof << QVariant::fromValue(QDBusObjectPath(session)) << QStringLiteral("capture-0") << quint64(0)
               << QVariantMap();
         QVERIFY(session_.bus().connection().send(spoof));

@@ -1,6 +1,8 @@
 // The X11 keyboard listener in the headless desktop, with keys sent by xdotool: the hotkey
 // worker fires for the configured keys only, a held key fires once, and the recorder thread
 // names the first key it sees.
+#include "core/logger.h"
+#include "core/paths.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/listener.h"
 #include "hotkeys/recorder.h"
@@ -83,6 +85,24 @@ private Q_SLOTS:
         }
         QVERIFY(worker.stop());
         QVERIFY(worker.isFinished());
+    }
+
+    void typed_keys_never_reach_the_log()
+    {
+        // The listener sees everything the user types, passwords too.
+        reset_logging_for_tests();
+        setup_logging(LogLevel::Debug);
+        HotkeyWorker worker({QStringLiteral("f9"), QStringLiteral("f12")});
+        QSignalSpy fired(&worker, &HotkeyWorker::screenshot_triggered);
+        worker.start();
+        QVERIFY(listening(fired));
+        QFile log(log_path());
+        const qint64 before = QFileInfo(log_path()).size();
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("Geheim-9!qz")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return"), QStringLiteral("ctrl+v")}));
+        press_then_marker(fired, QStringLiteral("Tab"));
+        QVERIFY(worker.stop());
+        QCOMPARE(QFileInfo(log_path()).size(), before);
     }
 
     void held_key_fires_once_until_released()

@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -78,7 +79,8 @@ class WindowHotkeysTest : public QObject {
         s.portal_available = [seen] { return seen->portal; };
         s.kde_available = [seen] { return seen->kde; };
         s.kde_set_key = [seen](const QString &id, const QString &, const QString &name) {
-            QMetaObject::invokeMethod(qApp, [seen, id, name] { seen->events << QStringLiteral("set ") + id + QLatin1Char('=') + name; });
+            QMetaObject::invokeMethod(
+                qApp, [seen, id, name] { seen->events << QStringLiteral("set ") + id + QLatin1Char('=') + name; });
             return seen->kde_accepts;
         };
         s.make_worker = [seen, keyboard](const QStringList &names) {
@@ -316,6 +318,28 @@ private Q_SLOTS:
         QTest::qWait(300);
         QVERIFY(seen_->events.isEmpty());
         QVERIFY(w->hotkey_workers().isEmpty());
+    }
+
+    void a_thread_that_does_not_end_in_time_is_deleted_once_it_has()
+    {
+        store_hotkeys({QStringLiteral("f9")});
+        auto w = window();
+        w->start_listener();
+        QTRY_VERIFY(keyboard_->is_running());
+        QPointer<QThread> worker = w->hotkey_workers().value(0);
+        QVERIFY(worker);
+        {
+            std::lock_guard lock(keyboard_->mutex);
+            keyboard_->stuck = true;
+        }
+        // Stopping gives up after its wait; the thread runs on and must not be destroyed yet.
+        w->stop_listener();
+        QVERIFY(w->hotkey_workers().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(worker);
+        QVERIFY(worker->isRunning());
+        keyboard_->unstick();
+        QTRY_VERIFY_WITH_TIMEOUT(!worker, 5000);
     }
 
     void descriptions()

@@ -23,7 +23,10 @@ public:
     // The connection itself, for signal matching; only when connected().
     QDBusConnection &connection() { return *connection_; }
     // Why it is not connected.
-    QString error() const { return connection_ ? connection_->lastError().message() : QStringLiteral("keine Sitzungs-D-Bus"); }
+    QString error() const
+    {
+        return connection_ ? connection_->lastError().message() : QStringLiteral("keine Sitzungs-D-Bus");
+    }
 
     struct Outcome {
         enum Kind {

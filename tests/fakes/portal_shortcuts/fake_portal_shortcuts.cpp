@@ -137,11 +137,12 @@ public:
         }
         if (how == QLatin1String("none"))
             return true;
-        const QString path = request_path(message().service(), plain(options.value(QStringLiteral("handle_token"))).toString());
+        const QString path =
+            request_path(message().service(), plain(options.value(QStringLiteral("handle_token"))).toString());
         const uint code = how.toUInt();
         QTimer::singleShot(0, this, [path, code, results] {
-            QDBusMessage response = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
-                QStringLiteral("Response"));
+            QDBusMessage response = QDBusMessage::createSignal(
+                path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
             response << code << results;
             QDBusConnection::sessionBus().send(response);
         });
@@ -150,7 +151,8 @@ public:
 
     QDBusObjectPath handle_of(const QVariantMap &options)
     {
-        return QDBusObjectPath(request_path(message().service(), plain(options.value(QStringLiteral("handle_token"))).toString()));
+        return QDBusObjectPath(
+            request_path(message().service(), plain(options.value(QStringLiteral("handle_token"))).toString()));
     }
 
     QVariantMap keys_of(const QList<ShortcutEntry> &entries, const QString &description) const
