@@ -2,9 +2,6 @@
 
 #include "core/logger.h"
 
-#include <QMutexLocker>
-#include <QScopeGuard>
-
 namespace pictrove::hotkeys {
 
 namespace {
@@ -50,12 +47,7 @@ HotkeyWorker::~HotkeyWorker()
 
 bool HotkeyWorker::stop()
 {
-    stopped_ = true;
-    {
-        QMutexLocker lock(&listener_mutex_);
-        if (listener_)
-            listener_->stop();
-    }
+    control_.stop();
     if (!isRunning())
         return true;
     return wait(STOP_WAIT_MS);
@@ -89,16 +81,7 @@ void HotkeyWorker::run()
     // Only the listener's thread touches `held`.
     HeldKeys held(wanted);
     try {
-        {
-            QMutexLocker lock(&listener_mutex_);
-            listener_ = listener.get();
-        }
-        auto forget = qScopeGuard([&] {
-            listener->stop();
-            listener->wait();
-            QMutexLocker lock(&listener_mutex_);
-            listener_ = nullptr;
-        });
+        const ListenerControl::Hold hold(control_, *listener);
         try {
             listener->start(
                 [&](const keynames::ListenerKey &key) {
@@ -112,7 +95,7 @@ void HotkeyWorker::run()
             return;
         }
         // A stop() that came before the listener existed is seen here.
-        if (!stopped_)
+        if (!control_.stopped())
             listener->wait();
     } catch (const std::exception &e) {
         const QString text = describe_exception(e);

@@ -6,11 +6,8 @@
 #include "hotkeys/listener.h"
 
 #include <QList>
-#include <QMutex>
 #include <QStringList>
 #include <QThread>
-
-#include <atomic>
 
 namespace pictrove::hotkeys {
 
@@ -53,9 +50,7 @@ protected:
 private:
     QStringList key_names_;
     ListenerFactory make_;
-    QMutex listener_mutex_;
-    KeyboardListener *listener_ = nullptr;
-    std::atomic<bool> stopped_ {false};
+    ListenerControl control_;
 };
 
 }  // namespace pictrove::hotkeys

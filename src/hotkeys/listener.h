@@ -10,6 +10,9 @@
 #include "core/errors.h"
 #include "core/keynames.h"
 
+#include <QMutex>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -34,6 +37,33 @@ public:
     virtual void wait() = 0;
     // What this platform's listener knows of its keys, for keynames::parse_key.
     virtual const keynames::ListenerKeyboard &keyboard() const = 0;
+};
+
+// The listener a worker thread runs, for the thread that stops it: a stop before the listener
+// exists is kept and seen by stopped(), one while it runs reaches it.
+class ListenerControl {
+public:
+    void stop();
+    bool stopped() const { return stopped_; }
+
+    // `listener` is the one stop() reaches until the returned guard ends; the guard then stops
+    // it and waits for it.
+    class Hold {
+    public:
+        Hold(ListenerControl &control, KeyboardListener &listener);
+        ~Hold();
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+    private:
+        ListenerControl &control_;
+        KeyboardListener &listener_;
+    };
+
+private:
+    QMutex mutex_;
+    KeyboardListener *listener_ = nullptr;
+    std::atomic<bool> stopped_ {false};
 };
 
 // The listener of this platform. Throws ListenerError when there is none.

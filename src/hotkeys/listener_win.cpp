@@ -1,6 +1,7 @@
 // The Windows keyboard listener: a low-level keyboard hook on a thread of the listener's own,
 // which runs the message loop the hook needs.
 #include "hotkeys/listener.h"
+#include "hotkeys/listener_keys.h"
 
 #include <QString>
 
@@ -18,13 +19,8 @@ namespace {
 
 using keynames::ListenerKey;
 
-struct NamedVk {
-    const char *name;
-    quint32 vk;
-};
-
 // The names of SPECIAL_KEYS and their virtual key codes.
-constexpr NamedVk NAMED_KEYS[] = {
+constexpr NamedCode NAMED_KEYS[] = {
     {"print_screen", VK_SNAPSHOT},
     {"pause", VK_PAUSE},
     {"scroll_lock", VK_SCROLL},
@@ -54,7 +50,7 @@ constexpr NamedVk NAMED_KEYS[] = {
 };
 
 // Pressed modifier keys are named with their side ("ctrl_l").
-constexpr NamedVk MODIFIER_KEYS[] = {
+constexpr NamedCode MODIFIER_KEYS[] = {
     {"shift_l", VK_LSHIFT},
     {"shift_r", VK_RSHIFT},
     {"ctrl_l", VK_LCONTROL},
@@ -65,32 +61,7 @@ constexpr NamedVk MODIFIER_KEYS[] = {
     {"cmd_r", VK_RWIN},
 };
 
-std::optional<quint32> vk_of(const QString &name)
-{
-    for (const NamedVk &key : NAMED_KEYS)
-        if (name == QLatin1String(key.name))
-            return key.vk;
-    if (name.size() >= 2 && name.startsWith(QLatin1Char('f'))) {
-        bool ok = false;
-        const int n = name.mid(1).toInt(&ok);
-        if (ok && n >= 1 && n <= keynames::MAX_FUNCTION_KEY)
-            return quint32(VK_F1 + n - 1);
-    }
-    return std::nullopt;
-}
-
-QString special_name(quint32 vk)
-{
-    if (vk >= VK_F1 && vk < VK_F1 + quint32(keynames::MAX_FUNCTION_KEY))
-        return QStringLiteral("f") + QString::number(vk - VK_F1 + 1);
-    for (const NamedVk &key : MODIFIER_KEYS)
-        if (key.vk == vk)
-            return QString::fromLatin1(key.name);
-    for (const NamedVk &key : NAMED_KEYS)
-        if (key.vk == vk)
-            return QString::fromLatin1(key.name);
-    return {};
-}
+constexpr KeyCodeTable KEYS {NAMED_KEYS, MODIFIER_KEYS, VK_F1};
 
 // The character the key gives with the modifiers held now, without touching the keyboard state
 // of dead keys.
@@ -112,19 +83,6 @@ QString character_of(const KBDLLHOOKSTRUCT &info)
         return {};
     return text;
 }
-
-class WindowsKeyboard : public keynames::ListenerKeyboard {
-public:
-    std::optional<ListenerKey> named_key(const QString &name) const override
-    {
-        if (!keynames::SPECIAL_KEYS.contains(name))
-            return std::nullopt;
-        const auto vk = vk_of(name);
-        if (!vk)
-            return std::nullopt;
-        return ListenerKey::named(name, *vk);
-    }
-};
 
 class WindowsListener;
 // The hook procedure runs on the thread that installed it.
@@ -181,7 +139,7 @@ public:
             return;
         if (press) {
             std::optional<ListenerKey> key;
-            if (const QString name = special_name(info.vkCode); !name.isEmpty())
+            if (const QString name = name_of(KEYS, info.vkCode); !name.isEmpty())
                 key = ListenerKey::named(name, info.vkCode);
             else if (const QString character = character_of(info); !character.isEmpty())
                 key = ListenerKey::of_character(character, info.vkCode);
@@ -241,7 +199,7 @@ private:
         started_changed_.notify_all();
     }
 
-    WindowsKeyboard keyboard_;
+    TableKeyboard keyboard_ {KEYS};
     Callback on_press_, on_release_;
     std::atomic<bool> stopping_ {false};
     std::atomic<DWORD> thread_id_ {0};

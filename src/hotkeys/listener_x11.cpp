@@ -2,6 +2,7 @@
 // display connection and a thread of the listener's own. Raw events reach the listener whatever
 // window has the focus and also while another client holds a grab on the key.
 #include "hotkeys/listener.h"
+#include "hotkeys/listener_keys.h"
 
 #include <QList>
 #include <QString>
@@ -29,13 +30,8 @@ namespace {
 
 using keynames::ListenerKey;
 
-struct NamedKeysym {
-    const char *name;
-    KeySym keysym;
-};
-
 // The names of SPECIAL_KEYS and the keys they stand for here.
-constexpr NamedKeysym NAMED_KEYS[] = {
+constexpr NamedCode NAMED_KEYS[] = {
     {"print_screen", XK_Print},
     {"pause", XK_Pause},
     {"scroll_lock", XK_Scroll_Lock},
@@ -66,7 +62,7 @@ constexpr NamedKeysym NAMED_KEYS[] = {
 
 // What a pressed modifier key is called: the side is part of its name ("ctrl_l"); the hotkey
 // names "shift", "ctrl", "alt" and "cmd" match their left keys through the key code.
-constexpr NamedKeysym MODIFIER_KEYS[] = {
+constexpr NamedCode MODIFIER_KEYS[] = {
     {"shift_l", XK_Shift_L},
     {"shift_r", XK_Shift_R},
     {"ctrl_l", XK_Control_L},
@@ -78,33 +74,7 @@ constexpr NamedKeysym MODIFIER_KEYS[] = {
     {"cmd_r", XK_Super_R},
 };
 
-std::optional<KeySym> keysym_of(const QString &name)
-{
-    for (const NamedKeysym &key : NAMED_KEYS)
-        if (name == QLatin1String(key.name))
-            return key.keysym;
-    if (name.size() >= 2 && name.startsWith(QLatin1Char('f'))) {
-        bool ok = false;
-        const int n = name.mid(1).toInt(&ok);
-        if (ok && n >= 1 && n <= keynames::MAX_FUNCTION_KEY)
-            return KeySym(XK_F1 + n - 1);
-    }
-    return std::nullopt;
-}
-
-// The name of a key in the table above for its unshifted key symbol, or empty.
-QString special_name(KeySym keysym)
-{
-    if (keysym >= XK_F1 && keysym <= XK_F1 + keynames::MAX_FUNCTION_KEY - 1)
-        return QStringLiteral("f") + QString::number(keysym - XK_F1 + 1);
-    for (const NamedKeysym &key : MODIFIER_KEYS)
-        if (key.keysym == keysym)
-            return QString::fromLatin1(key.name);
-    for (const NamedKeysym &key : NAMED_KEYS)
-        if (key.keysym == keysym)
-            return QString::fromLatin1(key.name);
-    return {};
-}
+constexpr KeyCodeTable KEYS {NAMED_KEYS, MODIFIER_KEYS, XK_F1};
 
 // The character of a key symbol: Latin-1 symbols are their code points, Unicode symbols carry
 // theirs; anything else has none.
@@ -122,19 +92,6 @@ QString character_of(KeySym keysym)
         return {};
     return text;
 }
-
-class X11Keyboard : public keynames::ListenerKeyboard {
-public:
-    std::optional<ListenerKey> named_key(const QString &name) const override
-    {
-        if (!keynames::SPECIAL_KEYS.contains(name))
-            return std::nullopt;
-        const auto keysym = keysym_of(name);
-        if (!keysym)
-            return std::nullopt;
-        return ListenerKey::named(name, quint32(*keysym));
-    }
-};
 
 class X11Listener : public KeyboardListener {
 public:
@@ -266,7 +223,7 @@ private:
         XkbStateRec state {};
         XkbGetState(display_, XkbUseCoreKbd, &state);
         const KeySym base = XkbKeycodeToKeysym(display_, KeyCode(keycode), state.group, 0);
-        if (const QString name = special_name(base); !name.isEmpty())
+        if (const QString name = name_of(KEYS, base); !name.isEmpty())
             return ListenerKey::named(name, quint32(base));
         unsigned int consumed = 0;
         KeySym produced = NoSymbol;
@@ -274,7 +231,7 @@ private:
                 display_, KeyCode(keycode), XkbBuildCoreState(state.mods, state.group), &consumed, &produced) ||
             produced == NoSymbol)
             produced = base;
-        if (const QString name = special_name(produced); !name.isEmpty())
+        if (const QString name = name_of(KEYS, produced); !name.isEmpty())
             return ListenerKey::named(name, quint32(produced));
         if (const QString character = character_of(produced); !character.isEmpty())
             return ListenerKey::of_character(character, quint32(produced));
@@ -295,7 +252,7 @@ private:
         }
     }
 
-    X11Keyboard keyboard_;
+    TableKeyboard keyboard_ {KEYS};
     Callback on_press_, on_release_;
     Display *display_ = nullptr;
     int xi_opcode_ = 0;

@@ -6,11 +6,10 @@
 #include "core/constants.h"
 #include "core/keynames.h"
 #include "core/logger.h"
+#include "hotkeys/shortcut_entry.h"
 #include "platform/linux/session_bus.h"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QEventLoop>
@@ -25,47 +24,6 @@ const Logger &log()
 {
     static const Logger logger = get_logger(QStringLiteral("portal_shortcuts"));
     return logger;
-}
-
-// One entry of a(sa{sv}): a shortcut's identifier and its options.
-struct ShortcutEntry {
-    QString id;
-    QVariantMap options;
-};
-
-}  // namespace
-}  // namespace pictrove::portal_shortcuts
-
-Q_DECLARE_METATYPE(pictrove::portal_shortcuts::ShortcutEntry)
-
-namespace pictrove::portal_shortcuts {
-
-namespace {
-
-QDBusArgument &operator<<(QDBusArgument &arg, const ShortcutEntry &entry)
-{
-    arg.beginStructure();
-    arg << entry.id << entry.options;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, ShortcutEntry &entry)
-{
-    arg.beginStructure();
-    arg >> entry.id >> entry.options;
-    arg.endStructure();
-    return arg;
-}
-
-void register_types()
-{
-    static const bool done = [] {
-        qDBusRegisterMetaType<ShortcutEntry>();
-        qDBusRegisterMetaType<QList<ShortcutEntry>>();
-        return true;
-    }();
-    Q_UNUSED(done);
 }
 
 // Thrown when stop() ends a wait: the session closes without a message.
@@ -257,7 +215,7 @@ struct PortalShortcuts::Session {
 
     void run()
     {
-        register_types();
+        register_shortcut_types();
         register_app();
 
         const QList<ShortcutEntry> list = bind_list();

@@ -9,9 +9,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -65,12 +63,7 @@ KeyRecorderThread::~KeyRecorderThread()
 
 bool KeyRecorderThread::stop()
 {
-    stopped_ = true;
-    {
-        QMutexLocker lock(&listener_mutex_);
-        if (listener_)
-            listener_->stop();
-    }
+    control_.stop();
     if (!isRunning())
         return true;
     return wait(STOP_WAIT_MS);
@@ -83,32 +76,23 @@ void KeyRecorderThread::run()
         if (!listener)
             throw ListenerError(QStringLiteral("kein Tastatur-Listener für dieses System"));
         KeyboardListener *raw = listener.get();
-        {
-            QMutexLocker lock(&listener_mutex_);
-            listener_ = raw;
-        }
-        auto forget = qScopeGuard([&] {
-            raw->stop();
-            raw->wait();
-            QMutexLocker lock(&listener_mutex_);
-            listener_ = nullptr;
-        });
+        const ListenerControl::Hold hold(control_, *raw);
         listener->start(
             [this, raw](const keynames::ListenerKey &key) {
                 // The notation is lower case; Shift+S is recorded as "s".
                 const QString name = (key.character.isEmpty() ? key.name : key.character).toLower();
                 if (name.isEmpty())
                     return;
-                if (!stopped_)
+                if (!control_.stopped())
                     emit key_recorded(name);
                 raw->stop();
             },
             {});
-        if (!stopped_)
+        if (!control_.stopped())
             listener->wait();
     } catch (const std::exception &e) {
         log().error(QStringLiteral("Fehler beim Aufzeichnen der Taste: ") + describe_exception(e));
-        if (!stopped_)
+        if (!control_.stopped())
             emit key_recorded(QString());
     }
 }

@@ -6,11 +6,8 @@
 #include "hotkeys/listener.h"
 
 #include <QDialog>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-
-#include <atomic>
 
 class QLabel;
 class QPushButton;
@@ -38,9 +35,7 @@ protected:
 
 private:
     ListenerFactory make_;
-    QMutex listener_mutex_;
-    KeyboardListener *listener_ = nullptr;
-    std::atomic<bool> stopped_ {false};
+    ListenerControl control_;
 };
 
 class HotkeyRecorderDialog : public QDialog {

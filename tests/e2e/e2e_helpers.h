@@ -77,4 +77,49 @@ inline void sign_in_through_the_browser(const DevServer &server, const QString &
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(account_file), 15000);
 }
 
+// The built program, started with a fresh home (`home`), its preferences file holding
+// `preferences` (the text of the [General] group), the local service as its server and the
+// test's xdg-open on the search path. Ended when it goes out of scope.
+class ProgramRun {
+public:
+    ProgramRun(const QString &home, const DevServer &server, const QByteArray &preferences)
+        : home_(home), opened_(home + QStringLiteral("/opened.txt"))
+    {
+        QDir().mkpath(home + QStringLiteral("/config/Pictrove"));
+        QFile conf(preferences_path());
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write("[General]\nmigration_checked=true\n" + preferences);
+        conf.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("PICTROVE_SERVER"), server.url());
+        env.insert(QStringLiteral("PICTROVE_TEST_OPENED"), opened_);
+        env.insert(QStringLiteral("PATH"), QStringLiteral(PICTROVE_E2E_BIN ":") + env.value(QStringLiteral("PATH")));
+        program_.setProcessEnvironment(env);
+        program_.setProcessChannelMode(QProcess::ForwardedChannels);
+        program_.start(QStringLiteral(PICTROVE_BINARY), {});
+        program_.waitForStarted();
+    }
+    ~ProgramRun()
+    {
+        program_.terminate();
+        if (!program_.waitForFinished(5000))
+            program_.kill();
+        program_.waitForFinished();
+    }
+    ProgramRun(const ProgramRun &) = delete;
+    ProgramRun &operator=(const ProgramRun &) = delete;
+
+    bool started() const { return program_.state() == QProcess::Running; }
+    // The file in which the test's xdg-open notes the addresses the program opened.
+    QString opened() const { return opened_; }
+    QString preferences_path() const { return home_ + QStringLiteral("/config/Pictrove/Pictrove Desktop.conf"); }
+    QString account_path() const { return home_ + QStringLiteral("/config/pictrove/account.json"); }
+
+private:
+    QString home_;
+    QString opened_;
+    QProcess program_;
+};
+
 }  // namespace pictrove::testing

@@ -24,33 +24,12 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
 
         QTemporaryDir home;
-        const QString opened = home.filePath(QStringLiteral("opened.txt"));
         // A full-screen capture from the window.
-        QDir().mkpath(home.filePath(QStringLiteral("config/Pictrove")));
-        {
-            QFile conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")));
-            QVERIFY(conf.open(QIODevice::WriteOnly));
-            conf.write("[General]\nmode=Vollbild\nmigration_checked=true\n");
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("PICTROVE_SERVER"), server.url());
-        env.insert(QStringLiteral("PICTROVE_TEST_OPENED"), opened);
-        env.insert(QStringLiteral("PATH"), QStringLiteral(PICTROVE_E2E_BIN ":") + env.value(QStringLiteral("PATH")));
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(PICTROVE_BINARY), {});
-        QVERIFY(program.waitForStarted());
-        auto stop = qScopeGuard([&] {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-            program.waitForFinished();
-        });
+        ProgramRun program(home.path(), server, "mode=Vollbild\n");
+        QVERIFY(program.started());
 
         // Signed out, the window shows the sign-in page; sign in through the browser.
-        sign_in_through_the_browser(server, opened, home.filePath(QStringLiteral("config/pictrove/account.json")));
+        sign_in_through_the_browser(server, program.opened(), program.account_path());
         if (QTest::currentTestFailed())
             return;
 
@@ -78,7 +57,7 @@ private slots:
         const QString link = clipboard_text();
         QVERIFY2(QUrl(link).port() == server.port(), qPrintable(link));
         // The link was stored as the last one at once.
-        QSettings conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")), QSettings::IniFormat);
+        QSettings conf(program.preferences_path(), QSettings::IniFormat);
         QCOMPARE(conf.value(QStringLiteral("last_url")).toString(), link);
         // No capture file is left in the temporary folder.
         QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("tmp*.png")}, QDir::Files), QStringList());

@@ -28,32 +28,11 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
 
         QTemporaryDir home;
-        const QString opened = home.filePath(QStringLiteral("opened.txt"));
         // A full-screen capture on F9, without delay.
-        QDir().mkpath(home.filePath(QStringLiteral("config/Pictrove")));
-        {
-            QFile conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")));
-            QVERIFY(conf.open(QIODevice::WriteOnly));
-            conf.write("[General]\nmode=Vollbild\nmigration_checked=true\nhotkey_0=f9\ndelay=0\n");
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("PICTROVE_SERVER"), server.url());
-        env.insert(QStringLiteral("PICTROVE_TEST_OPENED"), opened);
-        env.insert(QStringLiteral("PATH"), QStringLiteral(PICTROVE_E2E_BIN ":") + env.value(QStringLiteral("PATH")));
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(PICTROVE_BINARY), {});
-        QVERIFY(program.waitForStarted());
-        auto stop = qScopeGuard([&] {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-            program.waitForFinished();
-        });
+        ProgramRun program(home.path(), server, "mode=Vollbild\nhotkey_0=f9\ndelay=0\n");
+        QVERIFY(program.started());
 
-        sign_in_through_the_browser(server, opened, home.filePath(QStringLiteral("config/pictrove/account.json")));
+        sign_in_through_the_browser(server, program.opened(), program.account_path());
         if (QTest::currentTestFailed())
             return;
         QVERIFY(stored_images(server).isEmpty());
@@ -84,7 +63,7 @@ private slots:
             15000);
         const QString link = clipboard_text();
         QCOMPARE(QUrl(link).port(), server.port());
-        QSettings conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")), QSettings::IniFormat);
+        QSettings conf(program.preferences_path(), QSettings::IniFormat);
         QCOMPARE(conf.value(QStringLiteral("hotkey_0")).toString(), QStringLiteral("f9"));
     }
 };

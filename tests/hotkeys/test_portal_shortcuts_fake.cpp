@@ -4,6 +4,7 @@
 #include "core/constants.h"
 #include "hotkeys/portal_shortcuts.h"
 #include "hotkeys/slots.h"
+#include "shortcut_slots.h"
 #include "support/testmain.h"
 
 #include <QDBusMessage>
@@ -14,17 +15,8 @@
 
 using namespace pictrove;
 using portal_shortcuts::PortalShortcuts;
-using portal_shortcuts::Shortcut;
 
 namespace {
-
-QList<Shortcut> slots_of(const QStringList &keys)
-{
-    QList<Shortcut> shortcuts;
-    for (int i = 0; i < keys.size(); ++i)
-        shortcuts.append({hotkeys::slot_id(i), hotkeys::slot_description(i), keys[i]});
-    return shortcuts;
-}
 
 QMap<QString, QString> keys_of(const QList<QVariant> &signal)
 {
@@ -131,7 +123,7 @@ private Q_SLOTS:
         QCOMPARE(fake.start(args), QString());
         PortalShortcuts::Options options;
         options.response_timeout_ms = 1500;
-        PortalShortcuts portal(slots_of({QStringLiteral("f9")}), options);
+        PortalShortcuts portal(testing::slots_of({QStringLiteral("f9")}), options);
         QSignalSpy failed(&portal, &PortalShortcuts::failed);
         QSignalSpy changed(&portal, &PortalShortcuts::changed);
         portal.start();
@@ -150,7 +142,7 @@ private Q_SLOTS:
         FakePortal fake;
         QCOMPARE(fake.start({QStringLiteral("--create"), QStringLiteral("none")}), QString());
         // The answer could take two minutes; stopping must not wait for it.
-        PortalShortcuts portal(slots_of({QStringLiteral("f9")}));
+        PortalShortcuts portal(testing::slots_of({QStringLiteral("f9")}));
         QSignalSpy failed(&portal, &PortalShortcuts::failed);
         portal.start();
         QTRY_VERIFY_WITH_TIMEOUT(fake.calls().join(QLatin1Char('\n')).contains(QStringLiteral("CreateSession")), 10000);
@@ -167,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(fake.start({QStringLiteral("--description"), QStringLiteral("Strg+Umschalt+S")}), QString());
         QVERIFY(portal_shortcuts::available());
         // No KDE shortcut service on this bus: the keys come from the portal's descriptions.
-        PortalShortcuts portal(slots_of({QStringLiteral("f9"), QStringLiteral("f30")}));
+        PortalShortcuts portal(testing::slots_of({QStringLiteral("f9"), QStringLiteral("f30")}));
         QSignalSpy changed(&portal, &PortalShortcuts::changed);
         QSignalSpy activated(&portal, &PortalShortcuts::activated);
         QSignalSpy failed(&portal, &PortalShortcuts::failed);
@@ -207,7 +199,7 @@ private Q_SLOTS:
         QCOMPARE(fake.start({QStringLiteral("--no-registry")}), QString());
         {
             // A portal without the registry is no failure.
-            PortalShortcuts portal(slots_of({QStringLiteral("f9")}));
+            PortalShortcuts portal(testing::slots_of({QStringLiteral("f9")}));
             QSignalSpy failed(&portal, &PortalShortcuts::failed);
             portal.start();
             QTRY_VERIFY_WITH_TIMEOUT(
@@ -218,7 +210,7 @@ private Q_SLOTS:
         }
         qputenv("FLATPAK_ID", APP_ID.toUtf8());
         const qsizetype before = fake.calls().size();
-        PortalShortcuts portal(slots_of({QStringLiteral("f9")}));
+        PortalShortcuts portal(testing::slots_of({QStringLiteral("f9")}));
         portal.start();
         QTRY_VERIFY_WITH_TIMEOUT(fake.calls().size() >= before + 2, 15000);
         QVERIFY(portal.stop());

@@ -5,6 +5,7 @@
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/portal_shortcuts.h"
 #include "hotkeys/slots.h"
+#include "shortcut_slots.h"
 #include "support/testmain.h"
 
 #include <QDBusMessage>
@@ -15,17 +16,8 @@
 
 using namespace pictrove;
 using portal_shortcuts::PortalShortcuts;
-using portal_shortcuts::Shortcut;
 
 namespace {
-
-QList<Shortcut> slots_of(const QStringList &keys)
-{
-    QList<Shortcut> shortcuts;
-    for (int i = 0; i < keys.size(); ++i)
-        shortcuts.append({hotkeys::slot_id(i), hotkeys::slot_description(i), keys[i]});
-    return shortcuts;
-}
 
 // The last keys that `changed` carried.
 QMap<QString, QString> last_keys(const QSignalSpy &spy)
@@ -60,9 +52,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         const testing::KWinOptions options;
-        if (const auto missing = testing::KWinSession::missing_piece(options))
-            skip(*missing);
-        if (const auto missing = testing::missing_kde_portal())
+        if (const auto missing = testing::KWinSession::missing_piece_for_portal(options))
             skip(*missing);
         const QString error = session_.start(options);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -76,16 +66,15 @@ private Q_SLOTS:
     {
         QVERIFY(portal_shortcuts::available());
         const QString token = hotkeys::session_token();
-        PortalShortcuts portal(slots_of({QStringLiteral("f9"), QStringLiteral("f30")}));
+        PortalShortcuts portal(testing::slots_of({QStringLiteral("f9"), QStringLiteral("f30")}));
         QSignalSpy changed(&portal, &PortalShortcuts::changed);
         QSignalSpy activated(&portal, &PortalShortcuts::activated);
         QSignalSpy failed(&portal, &PortalShortcuts::failed);
-        portal.start();
-
         // The binding is reported with the key KDE holds; a slot without a trigger is bound
         // without a key.
-        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() || !failed.isEmpty(), 30000);
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        testing::start_bound(portal, changed, failed);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(last_keys(changed).value(QStringLiteral("capture-0")), QStringLiteral("f9"));
         QVERIFY(last_keys(changed).contains(QStringLiteral("capture-1")));
         QCOMPARE(last_keys(changed).value(QStringLiteral("capture-1")), QString());
@@ -127,13 +116,13 @@ private Q_SLOTS:
     void key_set_in_the_system_survives_a_new_session()
     {
         // The previous test left ctrl+f8 in KDE for slot 1; the program still proposes f9.
-        PortalShortcuts portal(slots_of({QStringLiteral("f9")}));
+        PortalShortcuts portal(testing::slots_of({QStringLiteral("f9")}));
         QSignalSpy changed(&portal, &PortalShortcuts::changed);
         QSignalSpy activated(&portal, &PortalShortcuts::activated);
         QSignalSpy failed(&portal, &PortalShortcuts::failed);
-        portal.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() || !failed.isEmpty(), 30000);
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        testing::start_bound(portal, changed, failed);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(last_keys(changed).value(QStringLiteral("capture-0")), QStringLiteral("ctrl+f8"));
         QCOMPARE(invoke(hotkeys::session_token(), QStringLiteral("capture-0")).type(), QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, 10000);

@@ -89,6 +89,14 @@ public:
         return std::nullopt;
     }
 
+    // The same, for a session with the desktop portal and its KDE backend on top.
+    static std::optional<QString> missing_piece_for_portal(const KWinOptions &options)
+    {
+        if (auto missing = missing_piece(options))
+            return missing;
+        return missing_kde_portal();
+    }
+
     ~KWinSession() { stop(); }
 
     // Starts everything and points this process at it (bus, runtime and data folders). Empty

@@ -59,9 +59,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         const testing::KWinOptions options;
-        if (const auto missing = testing::KWinSession::missing_piece(options))
-            skip(*missing);
-        if (const auto missing = testing::missing_kde_portal())
+        if (const auto missing = testing::KWinSession::missing_piece_for_portal(options))
             skip(*missing);
 
         const QString error = session_.start(options);

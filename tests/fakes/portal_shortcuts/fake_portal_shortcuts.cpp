@@ -14,6 +14,8 @@
 // Tests steer it through "org.pictrove.FakeShortcuts" at "/control":
 //   Activate(s id, b other_session)   emits Activated for the session (or for another one)
 //   Change(s id, s description)       emits ShortcutsChanged with that description
+#include "hotkeys/shortcut_entry.h"
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
@@ -28,27 +30,7 @@
 
 #include <cstdio>
 
-struct ShortcutEntry {
-    QString id;
-    QVariantMap options;
-};
-Q_DECLARE_METATYPE(ShortcutEntry)
-
-QDBusArgument &operator<<(QDBusArgument &arg, const ShortcutEntry &entry)
-{
-    arg.beginStructure();
-    arg << entry.id << entry.options;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, ShortcutEntry &entry)
-{
-    arg.beginStructure();
-    arg >> entry.id >> entry.options;
-    arg.endStructure();
-    return arg;
-}
+using pictrove::portal_shortcuts::ShortcutEntry;
 
 namespace {
 
@@ -190,8 +172,8 @@ public Q_SLOTS:
         return portal_->handle_of(options);
     }
 
-    QDBusObjectPath BindShortcuts(
-        const QDBusObjectPath &, const QList<ShortcutEntry> &shortcuts, const QString &, const QVariantMap &options)
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath &,
+        const QList<pictrove::portal_shortcuts::ShortcutEntry> &shortcuts, const QString &, const QVariantMap &options)
     {
         log_line(QStringLiteral("BindShortcuts ") + describe(shortcuts));
         portal_->bound = shortcuts;
@@ -259,8 +241,7 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qDBusRegisterMetaType<ShortcutEntry>();
-    qDBusRegisterMetaType<QList<ShortcutEntry>>();
+    pictrove::portal_shortcuts::register_shortcut_types();
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString &arg = args[i];
