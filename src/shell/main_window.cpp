@@ -60,6 +60,8 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     setup_tray();
     load_settings();
     show_page();
+    update_hotkey_ui();
+    QTimer::singleShot(AUTO_START_DELAY_MS, this, &PictroveWindow::auto_start_listener);
 
     // Reading the screens once ahead of time spares the first capture its set-up cost.
     QTimer::singleShot(PREPARE_GRAB_DELAY_MS, this, [] { prepare_screen_grab(); });
@@ -71,6 +73,7 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
 
 PictroveWindow::~PictroveWindow()
 {
+    stop_listener();
     stop_workers();
     desktop_cancelled_->store(true);
     wait_for_desktop_tasks();
@@ -302,17 +305,20 @@ QWidget *PictroveWindow::build_main_page()
     hotkey_display_->setReadOnly(true);
     hotkey_display_->setPlaceholderText(QStringLiteral("Keins festgelegt"));
     hotkey_row->addWidget(hotkey_display_, 1);
-    auto *record = new QPushButton(QStringLiteral("Ändern"));
-    record->setToolTip(QStringLiteral("Taste drücken, die den Screenshot auslöst"));
-    hotkey_row->addWidget(record);
-    auto *clear = new QPushButton(QStringLiteral("×"));
-    clear->setObjectName(QStringLiteral("clearButton"));
-    clear->setFixedSize(30, 30);
-    clear->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
-    hotkey_row->addWidget(clear);
+    hotkey_record_button_ = new QPushButton(QStringLiteral("Ändern"));
+    hotkey_record_button_->setToolTip(QStringLiteral("Taste drücken, die den Screenshot auslöst"));
+    connect(hotkey_record_button_, &QPushButton::clicked, this, &PictroveWindow::record_hotkey);
+    hotkey_row->addWidget(hotkey_record_button_);
+    hotkey_clear_button_ = new QPushButton(QStringLiteral("×"));
+    hotkey_clear_button_->setObjectName(QStringLiteral("clearButton"));
+    hotkey_clear_button_->setFixedSize(30, 30);
+    hotkey_clear_button_->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
+    connect(hotkey_clear_button_, &QPushButton::clicked, this, &PictroveWindow::clear_hotkey);
+    hotkey_row->addWidget(hotkey_clear_button_);
     layout->addLayout(hotkey_row);
     hotkey_switch_ = new QCheckBox(QStringLiteral("Tastenkürzel aktiv"));
     hotkey_switch_->setObjectName(QStringLiteral("switch"));
+    connect(hotkey_switch_, &QCheckBox::toggled, this, &PictroveWindow::on_listener_switch);
     layout->addWidget(hotkey_switch_);
 
     layout->addWidget(section(QStringLiteral("Zuletzt hochgeladen")));

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QJsonObject>
+#include <QMap>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -36,6 +37,8 @@ class QVBoxLayout;
 namespace pictrove {
 
 class LoginWorker;
+struct HotkeyServices;
+struct HotkeyState;
 
 // What the window asks of the rest of the program. The defaults are the real capture, editor,
 // upload and text recognition; tests give their own.
@@ -144,6 +147,25 @@ public:
     void handle_upload_error(const QString &message);
     void on_ocr_done(const QString &text, const QString &error);
 
+    // Global hotkeys (window_hotkeys.cpp).
+    void record_hotkey();
+    void clear_hotkey();
+    void auto_start_listener();
+    void on_listener_switch(bool checked);
+    void start_listener();
+    void stop_listener();
+    void restart_listener();
+    static QString hotkey_description(int index);
+    bool system_owns_hotkeys() const;
+    void on_system_hotkeys(const QMap<QString, QString> &keys);
+    void push_hotkeys_to_system(const QStringList &before);
+    void update_hotkey_ui();
+    void update_tray_tooltip();
+    void handle_hotkey_error(const QString &message);
+    const QStringList &hotkeys() const { return hotkeys_; }
+    QList<QThread *> hotkey_workers() const;
+    void set_hotkey_services(const HotkeyServices &services);
+
     // State, for the rest of the program and for tests.
     const std::shared_ptr<const Account> &account() const { return account_; }
     bool capturing() const { return capturing_; }
@@ -210,6 +232,7 @@ private:
     bool capturing_ = false;
     bool was_visible_ = false;
     QPointer<QWidget> gallery_window_;
+    std::shared_ptr<HotkeyState> hotkey_state_;
     QThreadPool *desktop_pool_ = nullptr;
     std::shared_ptr<std::atomic_bool> desktop_cancelled_ = std::make_shared<std::atomic_bool>(false);
 
@@ -231,6 +254,8 @@ private:
     QPushButton *capture_button_ = nullptr;
     QLabel *status_label_ = nullptr;
     QLineEdit *hotkey_display_ = nullptr;
+    QPushButton *hotkey_record_button_ = nullptr;
+    QPushButton *hotkey_clear_button_ = nullptr;
     QCheckBox *hotkey_switch_ = nullptr;
     QLabel *last_url_label_ = nullptr;
     QPushButton *copy_url_button_ = nullptr;

@@ -100,7 +100,7 @@ void PictroveWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
-    // The hotkey listener stops here once it exists.
+    stop_listener();
     stop_workers();
     save_settings();
     services_.quit();
@@ -109,7 +109,7 @@ void PictroveWindow::closeEvent(QCloseEvent *event)
 void PictroveWindow::quit_application()
 {
     close_gallery();
-    // The hotkey listener stops here once it exists.
+    stop_listener();
     stop_workers();
     save_settings();
     services_.quit();
