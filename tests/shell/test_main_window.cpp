@@ -74,6 +74,10 @@ struct Fakes {
     QString save_dialog_answer;
     QString save_dialog_proposed;
     QStringList warnings;
+    QStringList open_dialog_starts;
+    QString open_dialog_answer;
+    std::atomic<const std::atomic_bool *> upload_cancel {nullptr};
+    int quits = 0;
 };
 
 class MainWindowTest : public QObject {
@@ -96,18 +100,20 @@ class MainWindowTest : public QObject {
             ++f->edits;
             return f->edit_answer(image);
         };
-        s.upload = [f](const QString &path, const std::optional<Account> &account, bool) {
+        s.upload = [f](const QString &path, const std::optional<Account> &account, bool,
+                       const std::atomic_bool &cancelled) {
             if (!account)
                 return UploadResult {false, NOT_SIGNED_IN};
             f->uploaded_bytes_sizes << QString::number(QFileInfo(path).size());
             f->last_upload_path = path;
+            f->upload_cancel = &cancelled;
             return f->upload_answer(path);
         };
         s.recognize = [f](const QImage &image) { return f->recognize_answer(image); };
-        s.set_clipboard = [f](const QString &text) {
+        s.set_clipboard = [f](const QString &text, std::function<void(bool)> done) {
             if (f->clipboard_works)
                 f->clipboard << text;
-            return f->clipboard_works;
+            done(f->clipboard_works);
         };
         s.open_url = [f](const QString &url) {
             f->opened << url;
@@ -118,21 +124,36 @@ class MainWindowTest : public QObject {
             f->save_dialog_proposed = proposed;
             return f->save_dialog_answer;
         };
-        s.open_file_dialog = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };
+        s.open_file_dialog = [f](QWidget *, const QString &, const QString &start, const QString &) {
+            f->open_dialog_starts << start;
+            return f->open_dialog_answer;
+        };
         s.warn = [f](QWidget *, const QString &, const QString &text) { f->warnings << text; };
-        s.quit = [] {};
+        s.quit = [f] { ++f->quits; };
         return s;
     }
 
-    QStringList temp_files() const { return QDir(temp_.path()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    // The capture folder (in the runtime folder that temp_ stands for) and the kept captures.
+    QString capture_folder() const { return temp_.filePath(QStringLiteral("pictrove-captures")); }
+    QStringList temp_files() const { return QDir(capture_folder()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    QStringList unsent_files() const
+    {
+        return QDir(QDir(data_dir()).filePath(QStringLiteral("unsent"))).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    }
 
     static QLabel *status_label(PictroveWindow &w) { return w.findChild<QLabel *>(QStringLiteral("status")); }
 
-    // Runs one capture through the window and waits until the status shows `expected`.
-    void capture_until(PictroveWindow &w, const QString &expected, int mode = 1)
+    // Runs one capture through the window and waits until the status shows `expected`, in which
+    // "{kept}" stands for where the kept capture lies.
+    void capture_until(PictroveWindow &w, QString expected, int mode = 1)
     {
         w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(mode)->click();
         w.take_screenshot();
+        if (expected.contains(QStringLiteral("{kept}"))) {
+            QTRY_COMPARE_WITH_TIMEOUT(unsent_files().size(), 1, 5000);
+            expected.replace(QStringLiteral("{kept}"),
+                QDir(QDir(data_dir()).filePath(QStringLiteral("unsent"))).filePath(unsent_files().first()));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(status_label(w)->text(), expected, 5000);
         QTRY_VERIFY(!w.capturing());
     }
@@ -141,13 +162,14 @@ private slots:
     void init()
     {
         qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("TMPDIR", temp_.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", temp_.path().toUtf8());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home_.filePath(QStringLiteral("config")));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_.filePath(QStringLiteral("config")));
         QFile::remove(account_file_path());
         QSettings(QSettings::NativeFormat, QSettings::UserScope, SETTINGS_ORG, SETTINGS_APP).clear();
-        for (const QString &name : temp_files())
-            QFile::remove(QDir(temp_.path()).filePath(name));
+        QDir(capture_folder()).removeRecursively();
+        QFile::remove(capture_folder());
+        QDir(QDir(data_dir()).filePath(QStringLiteral("unsent"))).removeRecursively();
         fakes_ = std::make_shared<Fakes>();
         reset_logging_for_tests();
         QFile::remove(log_path());
@@ -318,10 +340,10 @@ private slots:
                                                                 << "Hochgeladen."
                                                                 << "ok";
         QTest::newRow("upload fails") << 1 << "upload_fails"
-                                      << "Server antwortet nicht."
+                                      << "Server antwortet nicht.\nAufnahme gesichert: {kept}"
                                       << "error";
         QTest::newRow("upload worker throws") << 1 << "upload_throws"
-                                              << "Screenshot-Fehler: Platte voll"
+                                              << "Screenshot-Fehler: Platte voll\nAufnahme gesichert: {kept}"
                                               << "error";
         QTest::newRow("area copy") << 0 << "copy"
                                    << "In die Zwischenablage kopiert."
@@ -367,19 +389,20 @@ private slots:
             f->capture_answer = []() -> CaptureResult { throw CaptureError(QStringLiteral("Kein Bildschirm")); };
         else if (scenario == "capture_cancel")
             f->capture_answer = [] { return CaptureResult {QImage(), UPLOAD}; };
-        else if (scenario == "no_temp")
-            qputenv("TMPDIR", temp_.filePath(QStringLiteral("missing")).toUtf8());
-        else if (scenario == "edit_cancel")
+        else if (scenario == "no_temp") {
+            // Something that is not a folder where the capture folder belongs.
+            QFile blocker(capture_folder());
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else if (scenario == "edit_cancel")
             f->edit_answer = [](const QImage &) { return CaptureResult {QImage(), UPLOAD}; };
         else if (scenario == "edit_saved")
             f->edit_answer = [](const QImage &) { return CaptureResult {QImage(), QStringLiteral("saved")}; };
         else if (scenario == "edit_unwritable")
             f->edit_answer = [this](const QImage &image) {
-                // The temporary file has turned into a folder: the edited image cannot go there.
-                for (const QString &name : QDir(temp_.path()).entryList(QDir::Files)) {
-                    QFile::remove(QDir(temp_.path()).filePath(name));
-                    QDir(temp_.path()).mkdir(name);
-                }
+                // The capture folder has turned into a file: the edited image cannot go there.
+                QDir(capture_folder()).removeRecursively();
+                QFile blocker(capture_folder());
+                blocker.open(QIODevice::WriteOnly);
                 QImage edited = image.copy();
                 edited.setPixelColor(0, 0, Qt::red);
                 return CaptureResult {edited, UPLOAD};
@@ -441,10 +464,15 @@ private slots:
         QCOMPARE(status_label(w)->property("state").toString(), state);
         QVERIFY(status_label(w)->isVisible() || !w.isVisible());
 
-        // Nothing is left in the temporary folder, whatever the outcome.
+        // Nothing is left in the capture folder, whatever the outcome; a capture whose upload
+        // failed is kept in the unsent folder.
         QTRY_COMPARE(temp_files(), QStringList());
-        QDir(temp_.path()).removeRecursively();
-        QDir().mkpath(temp_.path());
+        QCOMPARE(unsent_files().size(),
+            scenario.startsWith(QStringLiteral("upload_fails")) || scenario.startsWith(QStringLiteral("upload_throws"))
+                ? 1
+                : 0);
+        QDir(capture_folder()).removeRecursively();
+        QFile::remove(capture_folder());
 
         if (scenario == "upload_ok") {
             QCOMPARE(fakes_->clipboard, QStringList({QStringLiteral("https://ombrelo.test/AbCdEf")}));
