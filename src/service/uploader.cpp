@@ -156,7 +156,7 @@ UploadResult upload_file(
     }
     const QString link = extract_link(response->text());
     if (link.isEmpty())
-        return {true, NO_ADDRESS};
+        return {true, UPLOAD_NO_ADDRESS};
     return {true, link};
 }
 

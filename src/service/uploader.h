@@ -18,7 +18,7 @@ inline const QString REVOKED = QStringLiteral("Anmeldung abgelaufen oder Gerät 
 // An upload stopped before it ended (the program quits).
 inline const QString UPLOAD_CANCELLED = QStringLiteral("Upload abgebrochen.");
 // The success text of an answer that holds no address; callers tell it from a link by this text.
-inline const QString NO_ADDRESS = QStringLiteral("Upload erfolgreich (keine Adresse erhalten)");
+inline const QString UPLOAD_NO_ADDRESS = QStringLiteral("Upload erfolgreich (keine Adresse erhalten)");
 inline constexpr int UPLOAD_TIMEOUT_S = 30;
 // The whole upload may take UPLOAD_TIMEOUT_S plus the time the file needs at this rate.
 inline constexpr qint64 UPLOAD_MIN_RATE_BYTES_PER_S = 50 * 1000;

@@ -469,8 +469,8 @@ void PictroveWindow::handle_upload_success(const QString &url)
     // The gallery window reloads here once it exists.
     if (!is_link(url)) {
         // An answer without an address is a success, but nothing to hand out as a link.
-        set_upload_status(NO_ADDRESS, QStringLiteral("ok"));
-        notify(QStringLiteral("Hochgeladen"), NO_ADDRESS);
+        set_upload_status(UPLOAD_NO_ADDRESS, QStringLiteral("ok"));
+        notify(QStringLiteral("Hochgeladen"), UPLOAD_NO_ADDRESS);
         return;
     }
     last_url_ = url;
