@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -506,6 +507,143 @@ private slots:
             QCOMPARE(QDir(pictures.path()).entryList(QDir::Files).size(), 1);
         if (mode == 0)
             QCOMPARE(fakes_->edits, 0);  // edited in the overlay already
+    }
+
+    void capture_file_is_named_by_the_pattern()
+    {
+        QVERIFY(pictrove::testing::sign_in_on_disk());
+        PictroveWindow w(services());
+        w.prefs().delay = 0;
+        w.prefs().filename_pattern = QStringLiteral("<yyyy>/Mein_<title>");
+        capture_until(w, QStringLiteral("Hochgeladen, Link kopiert."));
+        // In the program's own folder, under the name the service is to show.
+        QCOMPARE(QFileInfo(fakes_->last_upload_path).absolutePath(), capture_folder());
+        QCOMPARE(QFileInfo(fakes_->last_upload_path).fileName(), QStringLiteral("Mein_Screenshot.png"));
+        // Nobody but the user gets into it.
+        QCOMPARE(int(QFile::permissions(capture_folder()) & 0x00ff), 0);
+        QTRY_COMPARE(temp_files(), QStringList());
+    }
+
+    void upload_without_an_address_is_no_link()
+    {
+        QVERIFY(pictrove::testing::sign_in_on_disk());
+        fakes_->upload_answer = [](const QString &) { return UploadResult {true, UPLOAD_NO_ADDRESS}; };
+        PictroveWindow w(services());
+        w.prefs().delay = 0;
+        capture_until(w, QStringLiteral("Upload erfolgreich (keine Adresse erhalten)"));
+        QCOMPARE(status_label(w)->property("state").toString(), QStringLiteral("ok"));
+        QVERIFY(fakes_->clipboard.isEmpty());
+        QCOMPARE(w.last_url(), QString());
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, SETTINGS_ORG, SETTINGS_APP);
+        QCOMPARE(store.value(QStringLiteral("last_url")).toString(), QString());
+    }
+
+    void failed_upload_is_kept_and_sent_from_the_tray()
+    {
+        QVERIFY(pictrove::testing::sign_in_on_disk());
+        fakes_->upload_answer = [](const QString &) {
+            return UploadResult {false, QStringLiteral("Upload fehlgeschlagen (HTTP 503): Wartung")};
+        };
+        PictroveWindow w(services());
+        w.prefs().delay = 0;
+        QAction *entry = nullptr;
+        for (QAction *action : w.tray_menu()->actions()) {
+            if (action->text() == QStringLiteral("Nicht gesendete Aufnahme hochladen"))
+                entry = action;
+        }
+        QVERIFY(entry);
+        QVERIFY(!entry->isVisible());
+        capture_until(w, QStringLiteral("Upload fehlgeschlagen (HTTP 503): Wartung\nAufnahme gesichert: {kept}"));
+        const QStringList kept = unsent_files();
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(entry->isVisible());
+
+        // Sent again: from where it is kept, under its name; removed once it is sent.
+        fakes_->upload_answer = [](const QString &) {
+            return UploadResult {true, QStringLiteral("https://ombrelo.test/Wieder")};
+        };
+        entry->trigger();
+        QTRY_COMPARE(status_label(w)->text(), QStringLiteral("Hochgeladen, Link kopiert."));
+        QCOMPARE(QFileInfo(fakes_->last_upload_path).fileName(), kept.first());
+        QCOMPARE(fakes_->clipboard.last(), QStringLiteral("https://ombrelo.test/Wieder"));
+        QCOMPARE(unsent_files(), QStringList());
+        QVERIFY(!entry->isVisible());
+    }
+
+    void quitting_waits_for_running_uploads()
+    {
+        QVERIFY(pictrove::testing::sign_in_on_disk());
+        auto f = fakes_;
+        auto release = std::make_shared<std::atomic_bool>(false);
+        f->upload_answer = [f, release](const QString &) {
+            while (!*release && !f->upload_cancel.load()->load())
+                QThread::msleep(10);
+            if (f->upload_cancel.load()->load())
+                return UploadResult {false, UPLOAD_CANCELLED};
+            return UploadResult {true, QStringLiteral("https://ombrelo.test/Spaet")};
+        };
+        {
+            // The upload ends within the wait: its link still reaches the clipboard, then the end.
+            PictroveWindow w(services());
+            w.prefs().delay = 0;
+            w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(1)->click();
+            w.take_screenshot();
+            QTRY_VERIFY(f->upload_cancel.load() != nullptr);
+            w.quit_application();
+            QVERIFY(w.quitting());
+            QCOMPARE(f->quits, 0);
+            QCOMPARE(status_label(w)->text(), QStringLiteral("Beende nach den laufenden Uploads (höchstens 10 s) …"));
+            // Nothing new starts meanwhile.
+            w.take_screenshot();
+            QCOMPARE(f->captures, 1);
+            *release = true;
+            QTRY_COMPARE(f->quits, 1);
+            QCOMPARE(f->clipboard, QStringList({QStringLiteral("https://ombrelo.test/Spaet")}));
+        }
+        {
+            // "Beenden" once more ends at once; the upload is stopped and its capture kept.
+            *release = false;
+            f->upload_cancel = nullptr;
+            f->quits = 0;
+            PictroveWindow w(services());
+            w.prefs().delay = 0;
+            w.take_screenshot();
+            QTRY_VERIFY(f->upload_cancel.load() != nullptr);
+            w.quit_application();
+            QCOMPARE(f->quits, 0);
+            w.quit_application();
+            QCOMPARE(f->quits, 1);
+            QTRY_COMPARE(unsent_files().size(), 1);
+            QVERIFY(f->upload_cancel.load()->load());
+        }
+        // Nothing to wait for: at once.
+        f->quits = 0;
+        PictroveWindow w(services());
+        w.quit_application();
+        QCOMPARE(f->quits, 1);
+    }
+
+    void open_dialog_starts_in_the_pictures_folder()
+    {
+        const QByteArray home = qgetenv("HOME");
+        auto restore = qScopeGuard([home] { qputenv("HOME", home); });
+        QTemporaryDir user;
+        qputenv("HOME", user.path().toUtf8());
+        PictroveWindow w(services());
+        // No pictures folder: the home folder, never the working folder.
+        w.open_image_in_editor();
+        QVERIFY(QDir::homePath() == user.path());
+        QCOMPARE(fakes_->open_dialog_starts.last(), user.path());
+        QVERIFY(QDir().mkpath(user.filePath(QStringLiteral("Pictures"))));
+        w.open_image_in_editor();
+        QCOMPARE(fakes_->open_dialog_starts.last(), user.filePath(QStringLiteral("Pictures")));
+        // The folder of the last file chosen.
+        QVERIFY(QDir().mkpath(user.filePath(QStringLiteral("Bilder/alt"))));
+        fakes_->open_dialog_answer = user.filePath(QStringLiteral("Bilder/alt/kein-bild.png"));
+        w.open_image_in_editor();
+        fakes_->open_dialog_answer.clear();
+        w.open_image_in_editor();
+        QCOMPARE(fakes_->open_dialog_starts.last(), user.filePath(QStringLiteral("Bilder/alt")));
     }
 
     void revoked_account_returns_to_the_sign_in_page()
