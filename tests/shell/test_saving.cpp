@@ -134,8 +134,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("default") << DEFAULT_FILENAME_PATTERN << QStringLiteral("Pictrove_20261221_003512.png");
         QTest::newRow("blank pattern") << QStringLiteral("  ") << QStringLiteral("Pictrove_20261221_003512.png");
-        QTest::newRow("folders in the pattern") << QStringLiteral("<yyyy>/<MM>/shot_<hh><mm>.png")
-                                                << QStringLiteral("shot_0035.png");
+        QTest::newRow("folders in the pattern")
+            << QStringLiteral("<yyyy>/<MM>/shot_<hh><mm>.png") << QStringLiteral("shot_0035.png");
         QTest::newRow("no suffix") << QStringLiteral("<yy><MM><dd>-<title>") << QStringLiteral("261221-Screenshot.png");
         QTest::newRow("other suffix") << QStringLiteral("x.jpg") << QStringLiteral("x.jpg.png");
         QTest::newRow("upper-case suffix") << QStringLiteral("X.PNG") << QStringLiteral("X.PNG");
@@ -176,8 +176,9 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 
         // A folder someone made open to others is closed again.
-        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(folder,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                QFile::ReadOther | QFile::ExeOther));
         QCOMPARE(capture_dir(), folder);
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0700));
@@ -302,7 +303,8 @@ private slots:
         QVERIFY(!left.contains(QStringLiteral("alt00.png")));
         // 57 files: alt00 too old, then the six oldest of the rest to get down to fifty.
         for (int i = 1; i <= 6; ++i)
-            QVERIFY2(!left.contains(QStringLiteral("alt%1.png").arg(i, 2, 10, QLatin1Char('0'))), qPrintable(QString::number(i)));
+            QVERIFY2(!left.contains(QStringLiteral("alt%1.png").arg(i, 2, 10, QLatin1Char('0'))),
+                qPrintable(QString::number(i)));
         QVERIFY(left.contains(QStringLiteral("alt07.png")));
         QVERIFY(left.contains(QStringLiteral("Aufnahme.png")));
         QVERIFY(left.contains(QStringLiteral("Aufnahme-2.png")));
