@@ -225,8 +225,15 @@ HttpResponse perform(const Request &request)
     }
 
     std::unique_ptr<curl_slist, ListDeleter> header_list;
-    for (const auto &[name, value] : request.headers) {
-        const QByteArray line = name + ": " + value;
+    Headers headers = request.headers;
+    // libcurl asks for "100 Continue" before a large body and waits a round trip for it (on
+    // loopback more than half of a 4K capture's upload). The token is fresh when an upload
+    // starts, so a refusal that would make the body useless is rare: send it at once.
+    if (request.file)
+        headers.append({QByteArray("Expect"), QByteArray()});
+    for (const auto &[name, value] : headers) {
+        // A header without a value ("Expect:") turns off one that libcurl would add itself.
+        const QByteArray line = value.isEmpty() ? name + ":" : name + ": " + value;
         curl_slist *next = curl_slist_append(header_list.get(), line.constData());
         if (!next)
             throw HttpError(HttpFailure::Other, QStringLiteral("Kopfzeilen nicht anlegbar"));

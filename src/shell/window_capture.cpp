@@ -25,8 +25,10 @@
 #include <QMessageBox>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -82,11 +84,14 @@ QString save_local_copy(const QString &path, const QString &folder, const QStrin
     }
 }
 
-// Writes the image into its capture file; false (logged) when that failed.
+// Writes the image into its capture file; false (logged) when that failed. One core is left
+// to the UI thread.
 bool write_capture(const QImage &image, const QString &path)
 {
     QString error;
-    if (write_png(image, path, &error))
+    PngWriteOptions options;
+    options.threads = std::max(1, QThread::idealThreadCount() - 1);
+    if (write_png(image, path, &error, options))
         return true;
     log().error(QStringLiteral("Aufnahme nicht geschrieben: %1: %2").arg(path, error));
     return false;

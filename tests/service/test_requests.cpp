@@ -406,12 +406,14 @@ private slots:
         std::mutex mutex;
         httplib::MultipartFormDataItems items;
         std::string content_type;
+        bool asked_to_continue = true;
         srv.server.Post("/up", [&](const httplib::Request &req, httplib::Response &res) {
             std::lock_guard lock(mutex);
             items.clear();
             for (const auto &[name, file] : req.files)
                 items.push_back(file);
             content_type = req.get_header_value("Content-Type");
+            asked_to_continue = req.has_header("Expect");
             res.set_content("ok", "text/plain");
         });
         srv.start();
@@ -419,7 +421,8 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("Bild äöü.png"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QByteArray bytes(300000, '\0');
+        // Large enough that libcurl would wait for "100 Continue" on its own.
+        QByteArray bytes(2500000, '\0');
         for (int i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i * 7);
         file.write(bytes);
@@ -430,6 +433,8 @@ private slots:
         QCOMPARE(r.status, 200);
         std::lock_guard lock(mutex);
         QVERIFY(QByteArray::fromStdString(content_type).startsWith("multipart/form-data; boundary="));
+        // The body goes out at once, without a round trip for "100 Continue".
+        QVERIFY(!asked_to_continue);
         QCOMPARE(items.size(), std::size_t(2));
         std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
         QCOMPARE(items[0].name, std::string("file"));

@@ -17,7 +17,9 @@ const QString BINARY = QStringLiteral(PICTROVE_BINARY);
 // One private configuration and runtime folder shared by the processes of a test.
 struct Sandbox {
     QTemporaryDir config;
-    QTemporaryDir runtime;
+    // Short: the second-start socket lives here, and socket paths are limited to about 100 bytes
+    // (the nested test desktops make the temporary folder's path long).
+    QTemporaryDir runtime {QStringLiteral("/tmp/pictrove-rt-XXXXXX")};
 
     QProcessEnvironment env() const
     {
