@@ -2,13 +2,19 @@
 // a lock left by a killed instance, a file action without a file, "Beenden" from both menus,
 // the signals of a logout and a second start that brings the window up.
 #include "service/account.h"
+#include "service/token_store.h"
 #include "support/testmain.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -27,6 +33,7 @@ struct Sandbox {
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         e.remove(QStringLiteral("PICTROVE_WAIT_PID"));
+        e.insert(QStringLiteral("PICTROVE_TOKEN_STORE"), QStringLiteral("file"));
         return e;
     }
     QString log() const
@@ -35,17 +42,21 @@ struct Sandbox {
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     QString lock_file() const { return runtime.filePath(QStringLiteral("pictrove-desktop.lock")); }
-    // A signed-in account as a finished sign-in leaves it: the program starts in the tray.
-    bool sign_in() const
+    // A signed-in account as a finished sign-in leaves it, its token in the token file: the
+    // program starts in the tray.
+    bool sign_in(const QString &upload_url = QStringLiteral("https://ombrelo.test/api/upload")) const
     {
         pictrove::Account account;
         account.server = QStringLiteral("https://ombrelo.test");
         account.account = QStringLiteral("Mara");
-        account.upload_url = QStringLiteral("https://ombrelo.test/api/upload");
+        account.upload_url = upload_url;
         account.token_ref = QStringLiteral("0123456789abcdef0123456789abcdef");
         QDir().mkpath(config.filePath(QStringLiteral("pictrove")));
         QFile f(config.filePath(QStringLiteral("pictrove/account.json")));
-        return f.open(QIODevice::WriteOnly) && f.write(pictrove::account_file_text(account)) > 0;
+        QFile tokens(config.filePath(QStringLiteral("pictrove/tokens.json")));
+        return f.open(QIODevice::WriteOnly) && f.write(pictrove::account_file_text(account)) > 0 &&
+            tokens.open(QIODevice::WriteOnly) &&
+            tokens.write(pictrove::token_file_text({{account.token_ref, QStringLiteral("zugang")}})) > 0;
     }
 };
 
@@ -92,7 +103,8 @@ QString tray_icon_id()
 }
 
 // Clicks at a point of a window with a mouse button, waits for the menu that opens and picks
-// its last entry ("Beenden" in both menus) with the keyboard, or the one `up` entries up.
+// its last entry ("Beenden" in both menus) with the keyboard, or the one `up` entries up; with
+// a negative `up`, the entry that many from the top.
 bool choose_from_menu(const QString &window, int x, int y, int button, int up = 1)
 {
     const qsizetype before = visible_windows_of_the_program().size();
@@ -106,8 +118,8 @@ bool choose_from_menu(const QString &window, int x, int y, int button, int up = 
         QTest::qWait(50);
     }
     QTest::qWait(200);
-    for (int i = 0; i < up; ++i)
-        xdotool({QStringLiteral("key"), QStringLiteral("Up")});
+    for (int i = 0; i < std::abs(up); ++i)
+        xdotool({QStringLiteral("key"), up > 0 ? QStringLiteral("Up") : QStringLiteral("Down")});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     return true;
 }
@@ -279,6 +291,65 @@ private slots:
         QCOMPARE(p->exitStatus(), QProcess::NormalExit);
         QCOMPARE(p->exitCode(), 0);
         QVERIFY(box.log().contains(QStringLiteral(" - INFO - ") + name + QStringLiteral(" erhalten, beende\n")));
+        QVERIFY(!QFileInfo::exists(box.lock_file()));
+    }
+
+    void quitting_during_a_hanging_upload_data()
+    {
+        QTest::addColumn<bool>("ask_twice");
+        QTest::newRow("asked again: at once") << true;
+        QTest::newRow("the wait runs out") << false;
+    }
+    void quitting_during_a_hanging_upload()
+    {
+        QFETCH(bool, ask_twice);
+        // A service that takes the upload and never answers.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
+        QVERIFY(::listen(listener, 8) == 0);
+        auto close_listener = qScopeGuard([listener] { ::close(listener); });
+
+        Sandbox box;
+        QVERIFY(box.sign_in(QStringLiteral("http://127.0.0.1:%1/api/upload").arg(ntohs(addr.sin_port))));
+        // A capture kept after an earlier failed upload, sent again from the tray.
+        const QString kept = box.config.filePath(QStringLiteral("pictrove/unsent/Pictrove_20261221_003512.png"));
+        QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+        {
+            QFile f(kept);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(200000, 'p'));
+        }
+        auto p = start_program(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("Werkzeuge: ")), 10000);
+        QVERIFY(choose_from_tray_menu(-3));  // "Nicht gesendete Aufnahme hochladen"
+        QTRY_VERIFY_WITH_TIMEOUT(
+            box.log().contains(QStringLiteral("Nicht gesendete Aufnahme wird hochgeladen")), 10000);
+        QTest::qWait(500);
+
+        QVERIFY(choose_from_tray_menu());  // "Beenden"
+        QTRY_VERIFY_WITH_TIMEOUT(
+            box.log().contains(QStringLiteral("Beenden: warte auf 1 laufende Uploads (höchstens 10 s)")), 10000);
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!p->waitForFinished(1000));
+        if (ask_twice)
+            ::kill(pid_t(p->processId()), SIGTERM);
+        // Asked again it ends at once; otherwise after the ten seconds. Either way the upload is
+        // stopped cleanly, nothing crashes on the way out, and the capture stays kept.
+        QVERIFY2(p->waitForFinished(ask_twice ? 5000 : 20000), "still running");
+        if (!ask_twice)
+            QVERIFY2(waited.elapsed() >= 8000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+        QVERIFY(box.log().contains(QStringLiteral("Laufende Uploads abgebrochen")));
+        QVERIFY(box.log().contains(QStringLiteral("Upload abgebrochen: ") + kept));
+        QVERIFY(!box.log().contains(QStringLiteral("Beende, obwohl noch Hintergrundarbeit läuft")));
+        QVERIFY(QFileInfo::exists(kept));
         QVERIFY(!QFileInfo::exists(box.lock_file()));
     }
 
