@@ -6,6 +6,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/platform.h"
 #include "service/login.h"
 #include "shell/background.h"
 #include "theme/theme.h"
@@ -85,8 +86,10 @@ PictroveWindow::~PictroveWindow()
     stop_workers();
     // Threads of the workflow end before the window does (their results are no longer wanted).
     background_->cancel_all();
+    desktop_cancelled_->store(true);
     delete background_;
     background_ = nullptr;
+    wait_for_desktop_tasks();
 }
 
 void PictroveWindow::repolish(QWidget *widget)
@@ -422,13 +425,8 @@ QString PictroveWindow::info_text() const
             reader = QStringLiteral("nichts (Portal, spectacle, grim oder gnome-screenshot fehlt)");
         capture += QStringLiteral(", Bildschirm über ") + reader;
     }
-#ifdef Q_OS_WIN
-    const QString system = QStringLiteral("Windows");
-#else
-    const QString system = QStringLiteral("Linux");
-#endif
     return APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral("\n\nKonto: ") + account_text +
-        QStringLiteral("\nAufnahme: ") + capture + QStringLiteral("\nSystem: ") + system;
+        QStringLiteral("\nAufnahme: ") + capture + QStringLiteral("\nSystem: ") + platform::NAME;
 }
 
 void PictroveWindow::show_info()

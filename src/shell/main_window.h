@@ -28,6 +28,7 @@ class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QThread;
+class QThreadPool;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -133,6 +134,13 @@ public:
     void stop_workers();
     bool quitting() const { return quitting_; }
 
+    // Desktop integration (file manager entries and autostart), on a worker thread of its own:
+    // refreshing autostart may copy a whole AppImage.
+    void refresh_desktop_integration();
+    void set_autostart(bool enabled);
+    // Waits for the desktop work under way; false when it is still running after `timeout_ms`.
+    bool wait_for_desktop_tasks(int timeout_ms = -1);
+
     // The capture workflow.
     void take_screenshot();
     void open_image_in_editor();
@@ -203,6 +211,9 @@ private:
     void finish_quit();
     void update_unsent_entry();
 
+    // Runs `task` on the desktop worker; `done` gets its result on the UI thread.
+    void run_desktop_task(std::function<bool(const std::atomic_bool &cancelled)> task, std::function<void(bool)> done);
+
     WindowServices services_;
     std::unique_ptr<Config> config_;
     std::shared_ptr<const Account> account_;
@@ -218,6 +229,8 @@ private:
     bool quitting_ = false;
     bool quit_done_ = false;
     QTimer *quit_timer_ = nullptr;
+    QThreadPool *desktop_pool_ = nullptr;
+    std::shared_ptr<std::atomic_bool> desktop_cancelled_ = std::make_shared<std::atomic_bool>(false);
 
     // Widgets.
     QStackedWidget *stack_ = nullptr;

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "platform/clipboard.h"
+#include "platform/platform.h"
 #include "service/account.h"
 #include "shell/application.h"
 #include "shell/background.h"
@@ -143,6 +144,9 @@ int run_main(int argc, char **argv)
         return run_file_action(command) ? 0 : 1;
     }
 
+    // The resident program, in this order. First the wait for a predecessor that an update is
+    // replacing (wait_for_previous).
+
     std::unique_ptr<QLockFile> lock = acquire_instance_lock();
     if (!lock) {
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
@@ -154,6 +158,9 @@ int run_main(int argc, char **argv)
     clean_capture_dir();
     prune_unsent();
 
+    // Then, on Windows, the named running mutex the installer looks for (hold_running_mutex).
+
+    platform::configure_qt();
     PictroveApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setApplicationVersion(APP_VERSION);
@@ -162,6 +169,7 @@ int run_main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(APP_ID);
     QApplication::setQuitOnLastWindowClosed(false);
 
+    platform::ensure_desktop_entry();
     install_qt_translations(app);
     theme::apply(app);
     InstanceChannel instances;

@@ -4,6 +4,7 @@
 #include "core/process.h"
 #include "ocr/ocr.h"
 #include "platform/clipboard.h"
+#include "platform/platform.h"
 #include "service/login.h"
 
 #include <QApplication>
@@ -31,7 +32,7 @@ WindowServices WindowServices::defaults()
     s.set_clipboard = [](const QString &text, std::function<void(bool)> done) {
         ClipboardManager().set_clipboard_async(text, qApp, std::move(done));
     };
-    s.open_url = [](const QString &url) { return pictrove::open_url(url); };
+    s.open_url = [](const QString &url) { return platform::open_url(url); };
     s.make_login_worker = [](const QString &server, bool device_code) { return new LoginWorker(server, device_code); };
     s.save_file_dialog = [](QWidget *parent, const QString &title, const QString &start, const QString &filter) {
         return QFileDialog::getSaveFileName(parent, title, start, filter);
