@@ -222,9 +222,16 @@ private slots:
         QVERIFY(!dropped.error.isEmpty());
         QCOMPARE(
             error_of(server.post_form(QStringLiteral("/api/client/token"), {})), QStringLiteral("invalid_request"));
+        // The entries of the two requests may come in either order.
         const QJsonArray log = logged_requests(server, QStringLiteral("/api/client/token"), 2);
-        QCOMPARE(log.first().toObject().value(QStringLiteral("status")).toInt(), 0);
-        QCOMPARE(log.first().toObject().value(QStringLiteral("fault")).toString(), QStringLiteral("drop"));
+        QJsonObject dropped_entry;
+        for (const QJsonValue &entry : log) {
+            if (entry.toObject().value(QStringLiteral("fault")).toString() == QStringLiteral("drop"))
+                dropped_entry = entry.toObject();
+        }
+        QVERIFY(!dropped_entry.isEmpty());
+        QCOMPARE(dropped_entry.value(QStringLiteral("status")).toInt(), 0);
+        QCOMPARE(log.size(), 2);
 
         // A delay with a status: late and refused.
         QVERIFY(server.add_fault(QStringLiteral("path=/,status=502,delay_ms=200")) > 0);
