@@ -229,7 +229,9 @@ void PictroveWindow::finish_copy(const QImage &image)
         const QString path = create_temp_screenshot_file(save_pattern());
         const QString folder = prefs_.local_save_path;
         const QString pattern = prefs_.filename_pattern;
-        if (!path.isEmpty()) {
+        if (path.isEmpty()) {
+            log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: ") + CAPTURE_NOT_WRITTEN);
+        } else {
             background_->start(BackgroundWork::Kind::File, [image, path, folder, pattern](const std::atomic_bool &) {
                 if (write_capture(image, path))
                     save_local_copy(path, folder, pattern);
