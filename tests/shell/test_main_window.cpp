@@ -349,6 +349,9 @@ private slots:
         QTest::newRow("area copy") << 0 << "copy"
                                    << "In die Zwischenablage kopiert."
                                    << "ok";
+        QTest::newRow("area copy with a local copy") << 0 << "copy_local"
+                                                     << "In die Zwischenablage kopiert."
+                                                     << "ok";
         QTest::newRow("area save without folder, dialog cancelled") << 0 << "save_cancel"
                                                                     << "Speichern abgebrochen."
                                                                     << "";
@@ -426,7 +429,7 @@ private slots:
             };
         else if (scenario == "upload_throws")
             f->upload_answer = [](const QString &) -> UploadResult { throw std::runtime_error("Platte voll"); };
-        else if (scenario == "copy")
+        else if (scenario == "copy" || scenario == "copy_local")
             f->capture_answer = area_action(COPY);
         else if (scenario == "save_cancel")
             f->capture_answer = area_action(SAVE);
@@ -458,7 +461,8 @@ private slots:
 
         PictroveWindow w(services());
         w.prefs().delay = 0;
-        w.prefs().local_save_path = scenario == "save_local" ? pictures.path() : QString();
+        w.prefs().local_save_path = scenario == "save_local" || scenario == "copy_local" ? pictures.path() : QString();
+        w.prefs().save_locally = scenario == "copy_local";
         if (scenario == "save_cancel")
             w.prefs().local_save_path = pictures.filePath(QStringLiteral("deleted-since"));
         capture_until(w, status, mode);
@@ -503,8 +507,8 @@ private slots:
                             pictures.filePath(QStringLiteral("deleted-since")) +
                             QStringLiteral(". Überspringe lokales Speichern.\n")));
         }
-        if (scenario == "save_local")
-            QCOMPARE(QDir(pictures.path()).entryList(QDir::Files).size(), 1);
+        if (scenario == "save_local" || scenario == "copy_local")
+            QTRY_COMPARE(QDir(pictures.path()).entryList(QDir::Files).size(), 1);
         if (mode == 0)
             QCOMPARE(fakes_->edits, 0);  // edited in the overlay already
     }
