@@ -2,6 +2,7 @@
 #include "shell/main_window.h"
 
 #include "core/process.h"
+#include "editor/image_editor.h"
 #include "ocr/ocr.h"
 #include "platform/clipboard.h"
 #include "platform/platform.h"
@@ -24,8 +25,10 @@ WindowServices WindowServices::defaults()
         options.live = live;
         return pictrove::capture(mode, options);
     };
-    // Until the editor window exists, a capture goes on unchanged to the upload.
-    s.edit = [](const QImage &image, Config &, const QString &) { return CaptureResult {image, UPLOAD}; };
+    s.edit = [](const QImage &image, Config &config, const QString &path) {
+        const editor::EditOutcome outcome = editor::ImageEditor::edit(image, &config, nullptr, path);
+        return CaptureResult {outcome.image, outcome.action};
+    };
     s.upload = [](const QString &path, const std::optional<Account> &account, bool direct_link,
                    const std::atomic_bool &cancelled) { return upload_file(path, account, direct_link, &cancelled); };
     s.recognize = [](const QImage &image) { return ocr::recognize(image); };
