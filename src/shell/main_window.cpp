@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "service/login.h"
+#include "shell/background.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -55,6 +56,16 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     if (auto record = current())
         account_ = std::make_shared<const Account>(*record);
     hotkeys_ = QStringList(HOTKEY_COUNT, QString());
+    background_ = new BackgroundWork(this);
+    quit_timer_ = new QTimer(this);
+    quit_timer_->setSingleShot(true);
+    connect(quit_timer_, &QTimer::timeout, this, &PictroveWindow::finish_quit);
+    // Quitting waits for the last running upload.
+    connect(background_, &BackgroundWork::finished, this, [this](BackgroundWork::Kind kind) {
+        if (quitting_ && kind == BackgroundWork::Kind::Upload &&
+            background_->running(BackgroundWork::Kind::Upload) == 0)
+            finish_quit();
+    });
 
     init_ui();
     setup_tray();
@@ -62,6 +73,7 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     show_page();
     update_hotkey_ui();
     QTimer::singleShot(AUTO_START_DELAY_MS, this, &PictroveWindow::auto_start_listener);
+    update_unsent_entry();
 
     // Reading the screens once ahead of time spares the first capture its set-up cost.
     QTimer::singleShot(PREPARE_GRAB_DELAY_MS, this, [] { prepare_screen_grab(); });
@@ -75,7 +87,11 @@ PictroveWindow::~PictroveWindow()
 {
     stop_listener();
     stop_workers();
+    // Threads of the workflow end before the window does (their results are no longer wanted).
+    background_->cancel_all();
     desktop_cancelled_->store(true);
+    delete background_;
+    background_ = nullptr;
     wait_for_desktop_tasks();
 }
 
@@ -393,7 +409,7 @@ void PictroveWindow::copy_last_url()
 {
     if (last_url_.isEmpty())
         return;
-    services_.set_clipboard(last_url_);
+    services_.set_clipboard(last_url_, [](bool) {});
     set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
 }
 
