@@ -16,6 +16,7 @@ struct Note {
     QString auth = QStringLiteral("none");
     int device = 0;
     QString fault;
+    bool logged = false;  // already in the request log
 };
 // The note of the request that this thread is handling.
 extern thread_local Note g_note;

@@ -189,6 +189,8 @@ bool Service::apply_fault(const Request &req, Response &res)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
     if (fault->drop) {
         g_note.fault = QStringLiteral("drop");
+        // Into the log before the client sees the connection go, as every answer is.
+        log_request(req, res);
         if (!drop_connection(req))
             std::fprintf(stderr, "pictrove-devserver: could not find the connection to drop\n");
         res.set_header("Connection", "close");
@@ -212,8 +214,9 @@ bool Service::apply_fault(const Request &req, Response &res)
 
 void Service::log_request(const Request &req, const Response &res)
 {
-    if (req.path.rfind("/__dev", 0) == 0)
+    if (req.path.rfind("/__dev", 0) == 0 || g_note.logged)
         return;
+    g_note.logged = true;
     static const std::set<std::string> SECRET_FIELDS = {"code", "code_verifier", "refresh_token", "device_code"};
     QJsonObject fields;
     QJsonArray files;

@@ -10,6 +10,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <cerrno>
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,26 +25,38 @@ QString env_or_empty(const char *name)
     return qEnvironmentVariable(name);
 }
 
-// The data folder holds the log (with every text put on the clipboard) and the tokens when the
-// credential store fails: it is its owner's alone, also when an older version made it open to
-// others. Windows folders in the profile inherit the user's own access rights.
-void make_private_dir(const QString &dir)
+// A relative value does not count: the XDG rules ask for it to be ignored.
+QString xdg_folder(const char *name, const QString &fallback)
 {
-#ifdef Q_OS_WIN
-    QDir().mkpath(dir);
-#else
-    const QByteArray path = QFile::encodeName(dir);
-    struct stat st { };
-    if (::stat(path.constData(), &st) != 0) {
-        QDir().mkpath(QFileInfo(dir).absolutePath());
-        ::mkdir(path.constData(), S_IRWXU);
-    } else if (S_ISDIR(st.st_mode) && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ::chmod(path.constData(), S_IRWXU);
-    }
-#endif
+    const QString value = env_or_empty(name);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + QLatin1Char('/') + fallback;
 }
 
 }  // namespace
+
+bool make_private_folder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    // Folders in the profile inherit the user's own access rights.
+    return QDir().mkpath(path) && QFileInfo(path).isDir();
+#else
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info { };
+    if (::lstat(native.constData(), &info) != 0) {
+        // Made private from the start, so that it is never open to others, not even briefly.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return false;
+        if (::lstat(native.constData(), &info) != 0)
+            return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    return (info.st_mode & 0777) == 0700 || ::chmod(native.constData(), 0700) == 0;
+#endif
+}
 
 QString data_dir()
 {
@@ -53,18 +66,27 @@ QString data_dir()
         base = QDir::homePath() + QStringLiteral("/AppData/Roaming");
     const QString dir = QDir(base).filePath(QStringLiteral("Pictrove"));
 #else
-    QString base = env_or_empty("XDG_CONFIG_HOME");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.config");
-    const QString dir = QDir(base).filePath(QStringLiteral("pictrove"));
+    const QString dir = QDir(xdg_config_home()).filePath(QStringLiteral("pictrove"));
 #endif
-    make_private_dir(dir);
+    // It holds the log (with every text put on the clipboard) and the tokens when the credential
+    // store fails: its owner's alone, also when an older version left it open to others.
+    make_private_folder(dir);
     return dir;
 }
 
 QString log_path()
 {
     return QDir(data_dir()).filePath(QStringLiteral("pictrove.log"));
+}
+
+QString xdg_config_home()
+{
+    return xdg_folder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
+QString xdg_data_home()
+{
+    return xdg_folder("XDG_DATA_HOME", QStringLiteral(".local/share"));
 }
 
 QString executable_path()

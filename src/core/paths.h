@@ -8,11 +8,21 @@
 
 namespace pictrove {
 
+// A folder of the user's own with mode 0700: made with its parents when missing (private from the
+// start), its mode set when it exists. False when the path is something else (a file, a link,
+// another user's folder).
+bool make_private_folder(const QString &path);
+
 // The program's data folder ("pictrove" in the configuration folder on Linux, "Pictrove" in
-// APPDATA on Windows), created with its parents whenever it is asked for. On Linux it is
-// readable by its owner only (0700), also when it existed before.
+// APPDATA on Windows), created with its parents whenever it is asked for, a private folder
+// (make_private_folder).
 QString data_dir();
 QString log_path();
+
+// The XDG base folders: the variable when it holds an absolute path, else its default in the
+// home folder (".config", ".local/share").
+QString xdg_config_home();
+QString xdg_data_home();
 
 // The folder that holds icons/ and fonts/.
 QString resource_dir();

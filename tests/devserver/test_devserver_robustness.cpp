@@ -297,6 +297,7 @@ private slots:
         QCOMPARE(
             error_of(server.post_form(QStringLiteral("/api/client/token"), {})), QStringLiteral("invalid_request"));
         const QJsonArray log = server.requests(QStringLiteral("/api/client/token"));
+        QCOMPARE(log.size(), 2);
         QCOMPARE(log.first().toObject().value(QStringLiteral("status")).toInt(), 0);
         QCOMPARE(log.first().toObject().value(QStringLiteral("fault")).toString(), QStringLiteral("drop"));
 
