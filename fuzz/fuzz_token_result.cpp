@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QString &start : MESSAGES)
             known = known || e.message().startsWith(start);
         check(known);
-        // A server's error text is cut before it reaches the user.
-        check(e.message().size() <= MESSAGES.last().size() + 200);
+        // A server's error text is cut (to 200 characters, that is code points) before it reaches
+        // the user.
+        check(e.message().toUcs4().size() <= MESSAGES.last().size() + 200);
     }
     return 0;
 }
