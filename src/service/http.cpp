@@ -52,18 +52,34 @@ struct MimeDeleter {
 
 // What one transfer collects while it runs.
 struct Transfer {
+    CURL *handle = nullptr;
     HttpResponse response;
     qint64 max_body = DEFAULT_MAX_BODY;
     const BodySink *sink = nullptr;
+    const std::atomic<bool> *cancel = nullptr;
     bool too_large = false;
     bool sink_stopped = false;
+    bool cancelled = false;
 };
+
+int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    if (transfer->cancel && transfer->cancel->load()) {
+        transfer->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
 
 size_t on_body(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
     const size_t n = size * count;
-    if (transfer->sink) {
+    long status = 0;
+    if (transfer->sink)
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer->sink && status >= 200 && status < 300) {
         if (!(*transfer->sink)(data, n)) {
             transfer->sink_stopped = true;
             return 0;
@@ -170,8 +186,10 @@ HttpResponse perform(const Request &request)
     CURL *h = curl.get();
 
     Transfer transfer;
+    transfer.handle = h;
     transfer.max_body = request.options.max_body;
     transfer.sink = request.sink;
+    transfer.cancel = request.options.cancel;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     const QByteArray url = request.url.toUtf8();
@@ -187,7 +205,17 @@ HttpResponse perform(const Request &request)
 #else
     curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    if (request.options.follow_https_redirects) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTPS));
+#endif
+    } else {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef Q_OS_WIN
@@ -205,6 +233,11 @@ HttpResponse perform(const Request &request)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (transfer.cancel) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     for (const auto &[name, value] : request.headers) {
@@ -258,7 +291,7 @@ HttpResponse perform(const Request &request)
         if (transfer.too_large)
             throw HttpError(HttpFailure::Other,
                 QStringLiteral("Antwort des Servers zu groß (mehr als %1 Bytes)").arg(request.options.max_body));
-        if (transfer.sink_stopped)
+        if (transfer.sink_stopped || transfer.cancelled)
             throw HttpError(HttpFailure::Other, QStringLiteral("Übertragung abgebrochen"));
         QString text = QString::fromUtf8(error_buffer).trimmed();
         if (text.isEmpty())

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -68,6 +69,12 @@ struct HttpOptions {
     bool idle_timeout = false;
     // The largest answer body kept in memory.
     qint64 max_body = DEFAULT_MAX_BODY;
+    // Follow up to 5 redirects, each only to an https address; one to any other address fails
+    // the request.
+    bool follow_https_redirects = false;
+    // Set from another thread, it ends the request within about a second with HttpError of kind
+    // Other, also while no data moves.
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // The one file part of a multipart request: sent from the file in pieces, never held in memory.
@@ -95,7 +102,9 @@ HttpResponse post_multipart(const QString &url, const Fields &fields, const File
 HttpResponse get(const QString &url, const Headers &headers = {}, const HttpOptions &options = {});
 
 // A GET whose body goes to `sink` as it arrives; the response holds status and headers only.
-// A sink that stops the transfer makes it throw HttpError of kind Other.
+// Only the body of a successful answer (2xx) goes to the sink; that of any other answer is kept
+// in the response, as `get` keeps it. A sink that stops the transfer makes it throw HttpError of
+// kind Other.
 HttpResponse get_stream(
     const QString &url, const BodySink &sink, const Headers &headers = {}, const HttpOptions &options = {});
 
