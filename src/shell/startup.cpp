@@ -8,6 +8,7 @@
 #include "shell/dependency_checker.h"
 #include "shell/main_window.h"
 #include "theme/theme.h"
+#include "update/install.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -130,11 +131,20 @@ int run_main(int argc, char **argv)
         return run_file_action(command) ? 0 : 1;
     }
 
-    const std::unique_ptr<QLockFile> lock = acquire_instance_lock();
+    // After an update the old instance may still be on its way out: wait for it, and take the
+    // lock as soon as it lets go of it, so that the hand-over never leaves nothing running.
+    std::unique_ptr<QLockFile> lock;
+    update::wait_for_previous(update::WAIT_FOR_PREVIOUS_MS, [&lock] {
+        lock = acquire_instance_lock();
+        return lock != nullptr;
+    });
+    if (!lock)
+        lock = acquire_instance_lock();
     if (!lock) {
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
         return 0;
     }
+    update::hold_running_mutex();
 
     PictroveApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
