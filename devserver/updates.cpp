@@ -88,8 +88,8 @@ void Service::update_file(const Request &req, Response &res)
     res.status = 200;
     res.set_header("Cache-Control", "no-store");
     // Streamed from the file in pieces: a release file is never held in memory.
-    res.set_content_provider(size_t(file->size()), content_type_of(path),
-        [file](size_t offset, size_t length, httplib::DataSink &sink) {
+    res.set_content_provider(
+        size_t(file->size()), content_type_of(path), [file](size_t offset, size_t length, httplib::DataSink &sink) {
             if (!file->seek(qint64(offset)))
                 return false;
             const QByteArray piece = file->read(std::min<qint64>(qint64(length), PIECE));

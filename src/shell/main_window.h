@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "service/account.h"
 #include "service/uploader.h"
+#include "update/update.h"
 
 #include <QIcon>
 #include <QImage>
@@ -21,6 +22,7 @@
 class QAction;
 class QButtonGroup;
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -34,6 +36,9 @@ class QVBoxLayout;
 namespace pictrove {
 
 class LoginWorker;
+namespace update {
+class UpdateWorker;
+}
 
 // What the window asks of the rest of the program. The defaults are the real capture, editor,
 // upload and text recognition; tests give their own.
@@ -60,6 +65,14 @@ struct WindowServices {
     std::function<void(QWidget *, const QString &title, const QString &text)> warn;
     // Ends the event loop.
     std::function<void()> quit;
+    // The information box: (parent, title, text).
+    std::function<void(QWidget *, const QString &title, const QString &text)> inform;
+    // Updates: the worker for a release to download or a channel to check, whether this copy
+    // can replace itself, and starting the downloaded version (throws when it cannot).
+    std::function<update::UpdateWorker *(const std::optional<update::Release> &release, const QString &channel)>
+        make_update_worker;
+    std::function<bool()> can_install;
+    std::function<void(const QString &path)> install;
 
     static WindowServices defaults();
 };
@@ -135,6 +148,22 @@ public:
     void handle_upload_error(const QString &message);
     void on_ocr_done(const QString &text, const QString &error);
 
+    // Updates (window_update.cpp).
+    void check_for_updates(bool manual = false);
+    void start_update();
+    void show_release_notes();
+    void hide_update_banner();
+    // The update channel was changed in the settings: forget the release and check at once.
+    void update_channel_changed();
+    void update_found(const std::optional<update::Release> &release, bool manual);
+    void update_check_failed(const QString &message, bool manual);
+    void update_progress(qint64 done, qint64 total);
+    void update_downloaded(const QString &path);
+    void update_download_failed(const QString &message);
+    // A capture, the overlay, the editor, a modal dialog, a sign-in, an upload or a text
+    // recognition is under way: an installation waits for it.
+    bool busy_with_user_work() const;
+
     // State, for the rest of the program and for tests.
     const std::shared_ptr<const Account> &account() const { return account_; }
     bool capturing() const { return capturing_; }
@@ -145,6 +174,9 @@ public:
     QSystemTrayIcon *tray_icon() const { return tray_; }
     QMenu *brand_menu() const { return brand_menu_; }
     QMenu *tray_menu() const { return tray_menu_; }
+    QFrame *update_banner() const { return update_banner_; }
+    update::UpdateWorker *update_worker() const;
+    const std::optional<update::Release> &pending_release() const { return pending_release_; }
     int current_page() const;
     int capture_delay_ms(bool window_visible) const;
 
@@ -173,6 +205,15 @@ private:
     // Sign-in.
     void login_worker_finished(LoginWorker *worker);
 
+    // Updates.
+    QFrame *build_update_banner();
+    void setup_update_checks();
+    void update_worker_done(update::UpdateWorker *worker);
+    void set_update_text(const QString &text);
+    void show_update_banner();
+    void install_downloaded_update();
+    void stop_update_worker();
+
     // The workflow.
     void start_builtin_capture();
     void capture_builtin();
@@ -198,6 +239,12 @@ private:
     bool capturing_ = false;
     bool was_visible_ = false;
     QPointer<QWidget> gallery_window_;
+    QPointer<update::UpdateWorker> update_worker_;
+    std::optional<update::Release> pending_release_;
+    QString downloaded_update_;
+    bool install_waiting_ = false;
+    // Uploads and text recognitions running on their threads.
+    int background_jobs_ = 0;
 
     // Widgets.
     QStackedWidget *stack_ = nullptr;
@@ -224,6 +271,12 @@ private:
     QSystemTrayIcon *tray_ = nullptr;
     QMenu *tray_menu_ = nullptr;
     QIcon icon_;
+    QTimer *update_timer_ = nullptr;
+    QFrame *update_banner_ = nullptr;
+    QLabel *update_label_ = nullptr;
+    QPushButton *update_notes_button_ = nullptr;
+    QPushButton *update_later_button_ = nullptr;
+    QPushButton *update_action_button_ = nullptr;
 };
 
 }  // namespace pictrove

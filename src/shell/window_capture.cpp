@@ -218,6 +218,7 @@ void PictroveWindow::finish_ocr(const QString &path)
     };
     auto outcome = std::make_shared<Outcome>();
     auto recognize = services_.recognize;
+    ++background_jobs_;
     run_in_background(
         this,
         [path, outcome, recognize] {
@@ -231,7 +232,10 @@ void PictroveWindow::finish_ocr(const QString &path)
             }
             cleanup_temp_file(path);
         },
-        [this, outcome] { emit ocr_done(outcome->text, outcome->error); });
+        [this, outcome] {
+            --background_jobs_;
+            emit ocr_done(outcome->text, outcome->error);
+        });
 }
 
 void PictroveWindow::on_ocr_done(const QString &text, const QString &error)
@@ -324,6 +328,7 @@ void PictroveWindow::start_upload(const QString &path)
     auto outcome = std::make_shared<Outcome>();
     const UploadJob job = upload_job(path);
     auto upload = services_.upload;
+    ++background_jobs_;
     run_in_background(
         this,
         [job, outcome, upload] {
@@ -345,6 +350,7 @@ void PictroveWindow::start_upload(const QString &path)
             cleanup_temp_file(job.path);
         },
         [this, outcome] {
+            --background_jobs_;
             if (outcome->ok)
                 emit upload_success_signal(outcome->result);
             else

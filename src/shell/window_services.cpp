@@ -5,6 +5,8 @@
 #include "ocr/ocr.h"
 #include "platform/clipboard.h"
 #include "service/login.h"
+#include "update/install.h"
+#include "update/worker.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -39,9 +41,22 @@ WindowServices WindowServices::defaults()
         return QFileDialog::getOpenFileName(parent, title, start, filter);
     };
     s.warn = [](QWidget *parent, const QString &title, const QString &text) {
-        QMessageBox::warning(parent, title, text);
+        // Messages carry outside text (paths, server answers): never read as markup.
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
     s.quit = [] { QApplication::quit(); };
+    s.inform = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    s.make_update_worker = [](const std::optional<update::Release> &release, const QString &channel) {
+        return new update::UpdateWorker(release, channel);
+    };
+    s.can_install = [] { return update::can_install(); };
+    s.install = [](const QString &path) { update::install(path); };
     return s;
 }
 

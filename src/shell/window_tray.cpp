@@ -48,7 +48,8 @@ void PictroveWindow::setup_tray()
     tray_menu_->addAction(QStringLiteral("Galerie …"), this, &PictroveWindow::open_gallery);
     tray_menu_->addSeparator();
     tray_menu_->addAction(QStringLiteral("Einstellungen …"), this, &PictroveWindow::show_advanced_settings);
-    // "Nach Updates suchen …" joins here with the update check.
+    if (!update::managed_externally())
+        tray_menu_->addAction(QStringLiteral("Nach Updates suchen …"), this, [this] { check_for_updates(true); });
     tray_menu_->addSeparator();
     tray_menu_->addAction(QStringLiteral("Fenster anzeigen"), this, &PictroveWindow::show_window);
     tray_menu_->addAction(QStringLiteral("Beenden"), this, &PictroveWindow::quit_application);
@@ -125,6 +126,7 @@ void PictroveWindow::stop_workers()
             worker->wait(3000);
         }
     }
+    stop_update_worker();
 }
 
 void PictroveWindow::open_gallery()

@@ -56,7 +56,8 @@ QString download_dir()
     return QDir::tempPath();
 }
 
-QString download(const Release &release, const Progress &progress, const std::atomic<bool> *cancel, const QString &folder)
+QString download(const Release &release, const Progress &progress, const std::atomic<bool> *cancel,
+    const QString &folder, int idle_timeout_s)
 {
     const ReleaseFile &entry = release.file;
     // The name becomes a path below: only a plain name of a file this system installs.
@@ -116,7 +117,7 @@ QString download(const Release &release, const Progress &progress, const std::at
     };
 
     HttpOptions options;
-    options.timeout_s = DOWNLOAD_TIMEOUT_S;
+    options.timeout_s = idle_timeout_s;
     options.idle_timeout = true;
     options.follow_https_redirects = true;
     options.cancel = cancel;
@@ -127,7 +128,8 @@ QString download(const Release &release, const Progress &progress, const std::at
         switch (stop) {
         case Stop::Cancelled: throw UpdateError(QStringLiteral("Update abgebrochen."));
         case Stop::TooLong: throw UpdateError(DAMAGED);
-        case Stop::WriteFailed: throw UpdateError(QStringLiteral("Update kann nicht gespeichert werden: ") + write_error);
+        case Stop::WriteFailed:
+            throw UpdateError(QStringLiteral("Update kann nicht gespeichert werden: ") + write_error);
         case Stop::None: break;
         }
         if (cancel && cancel->load())

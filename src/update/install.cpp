@@ -67,9 +67,8 @@ std::wstring windows_environment_block(const QProcessEnvironment &env)
     QStringList entries = env.toStringList();
     // A name may begin with "=" (the current folders of drives), so its end is searched from 1.
     const auto name = [](const QString &entry) { return entry.left(entry.indexOf(QLatin1Char('='), 1)); };
-    std::stable_sort(entries.begin(), entries.end(), [&](const QString &a, const QString &b) {
-        return name(a).compare(name(b), Qt::CaseInsensitive) < 0;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+        [&](const QString &a, const QString &b) { return name(a).compare(name(b), Qt::CaseInsensitive) < 0; });
     std::wstring block;
     for (const QString &entry : entries) {
         block += entry.toStdWString();

@@ -24,9 +24,9 @@ QString last_error_text()
 {
     const DWORD code = GetLastError();
     wchar_t *buffer = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     QString text = n > 0 ? QString::fromWCharArray(buffer, int(n)).trimmed() : QString();
     if (buffer)
         LocalFree(buffer);
@@ -56,8 +56,8 @@ void install(const QString &path)
     PROCESS_INFORMATION process {};
     // Detached from this program: its own process group, no console, no inherited handles.
     const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
-            environment.data(), nullptr, &startup, &process))
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, environment.data(),
+            nullptr, &startup, &process))
         throw InstallError(last_error_text());
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -119,8 +119,9 @@ bool installed_for_user(const QString &programs, const QString &executable)
 {
     if (programs.isEmpty() || executable.isEmpty())
         return false;
-    QString folder = QDir::cleanPath(QDir::fromNativeSeparators(programs));
-    const QString exe = QDir::cleanPath(QDir::fromNativeSeparators(executable));
+    // Either separator, whatever system the rule is checked on.
+    QString folder = QDir::cleanPath(QString(programs).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    const QString exe = QDir::cleanPath(QString(executable).replace(QLatin1Char('\\'), QLatin1Char('/')));
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     // Paths on Windows compare without regard to case.

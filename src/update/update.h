@@ -130,8 +130,9 @@ QString download_dir();
 
 // Downloads the release's file into `folder` (download_dir() when empty) and gives the path of
 // the verified file. The body is written to "<name>.part" and renamed only once size and digest
-// match; no partial file stays behind on any failure. Throws UpdateError.
+// match; no partial file stays behind on any failure. A download fails only after `idle_timeout_s`
+// seconds without progress, however long it takes in all. Throws UpdateError.
 QString download(const Release &release, const Progress &progress = {}, const std::atomic<bool> *cancel = nullptr,
-    const QString &folder = {});
+    const QString &folder = {}, int idle_timeout_s = DOWNLOAD_TIMEOUT_S);
 
 }  // namespace pictrove::update
