@@ -73,6 +73,7 @@ QFrame *PictroveWindow::build_update_banner()
 void PictroveWindow::setup_update_checks()
 {
     update_timer_ = new QTimer(this);
+    update_timer_->setObjectName(QStringLiteral("updateTimer"));
     if (update::managed_externally())
         return;
     QTimer::singleShot(FIRST_CHECK_DELAY_MS, this, [this] { check_for_updates(false); });
@@ -88,7 +89,7 @@ update::UpdateWorker *PictroveWindow::update_worker() const
 
 void PictroveWindow::check_for_updates(bool manual)
 {
-    if (update_worker_ || update::managed_externally())
+    if (update_worker_ || update::managed_externally() || !services_.make_update_worker)
         return;
     update::UpdateWorker *worker =
         services_.make_update_worker(std::nullopt, update::known_channel(prefs_.update_channel));
@@ -111,7 +112,7 @@ void PictroveWindow::update_worker_done(update::UpdateWorker *worker)
 void PictroveWindow::update_found(const std::optional<update::Release> &release, bool manual)
 {
     if (!release) {
-        if (manual) {
+        if (manual && services_.inform) {
             services_.inform(this, QStringLiteral("Updates"),
                 QStringLiteral("Keine neuere Version im Kanal %1. Du nutzt %2.")
                     .arg(update::channel_label(prefs_.update_channel), APP_VERSION));
@@ -120,7 +121,7 @@ void PictroveWindow::update_found(const std::optional<update::Release> &release,
     }
     pending_release_ = release;
     log().info(QStringLiteral("Update verfügbar: ") + release->version);
-    const bool installable = services_.can_install();
+    const bool installable = services_.can_install && services_.can_install();
     if (prefs_.auto_update && installable && !manual) {
         start_update();
         return;
@@ -185,7 +186,7 @@ void PictroveWindow::start_update()
     // A download under way goes on; a check that is still ending is replaced.
     if (update_worker_ && update_worker_->release())
         return;
-    if (!services_.can_install()) {
+    if (!services_.can_install || !services_.can_install()) {
         services_.open_url(pending_release_->file.url);
         return;
     }
