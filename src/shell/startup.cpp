@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QThread>
 
 #include <exception>
 
@@ -132,14 +133,18 @@ int run_main(int argc, char **argv)
     }
 
     // After an update the old instance may still be on its way out: wait for it, and take the
-    // lock as soon as it lets go of it, so that the hand-over never leaves nothing running.
+    // lock as soon as it lets go of it. Giving up while it still runs could leave nothing
+    // running once it has ended, so the lock is tried for as long as it runs.
     std::unique_ptr<QLockFile> lock;
-    update::wait_for_previous(update::WAIT_FOR_PREVIOUS_MS, [&lock] {
+    const auto try_lock = [&lock] {
         lock = acquire_instance_lock();
         return lock != nullptr;
-    });
+    };
+    const std::optional<qint64> previous = update::wait_for_previous(update::WAIT_FOR_PREVIOUS_MS, try_lock);
+    while (!lock && previous && update::process_exists(*previous) && !try_lock())
+        QThread::msleep(update::WAIT_POLL_MS);
     if (!lock)
-        lock = acquire_instance_lock();
+        try_lock();
     if (!lock) {
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
         return 0;

@@ -46,7 +46,9 @@ WindowServices WindowServices::defaults()
         box.setTextFormat(Qt::PlainText);
         box.exec();
     };
-    s.quit = [] { QApplication::quit(); };
+    // Not QApplication::quit(): that first asks every window to close, and the main window only
+    // hides itself into the tray, which would cancel the quit.
+    s.quit = [] { QCoreApplication::exit(0); };
     s.inform = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
         box.setTextFormat(Qt::PlainText);

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -54,10 +55,14 @@ bool is_wait_pid(const QString &value, qint64 own_pid);
 
 // Called before the single-instance lock is taken. Removes PICTROVE_WAIT_PID from this process's
 // environment in every case; on Linux, when it names another process, waits until that process
-// has ended or `timeout_ms` passed. `ready`, when given, is tried every round, and the wait ends
-// as soon as it gives true (the new instance got the lock). Gives whether this start is a
+// has ended or `timeout_ms` passed. `ready`, when given, is tried every round until it gives true
+// (the new instance takes the lock as soon as the old one lets go of it, while it goes on waiting
+// for the old process to end). Gives the previous instance's process id when this start is a
 // hand-over.
-bool wait_for_previous(int timeout_ms = WAIT_FOR_PREVIOUS_MS, const std::function<bool()> &ready = {});
+std::optional<qint64> wait_for_previous(int timeout_ms = WAIT_FOR_PREVIOUS_MS, const std::function<bool()> &ready = {});
+
+// Whether a process of that id exists (Linux; elsewhere false).
+bool process_exists(qint64 pid);
 
 // Windows: creates the named mutex WINDOWS_MUTEX once per process and holds it until the end.
 // Elsewhere nothing.

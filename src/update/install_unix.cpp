@@ -41,13 +41,13 @@ QString resolved(const QString &path)
     return canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical;
 }
 
-bool process_exists(pid_t pid)
+}  // namespace
+
+bool process_exists(qint64 pid)
 {
     // A signal test without effect: only "no such process" means it has ended.
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
 }
-
-}  // namespace
 
 QString replace_appimage(const QString &downloaded, const QString &current)
 {
@@ -76,24 +76,23 @@ void install(const QString &path)
         throw InstallError(*error);
 }
 
-bool wait_for_previous(int timeout_ms, const std::function<bool()> &ready)
+std::optional<qint64> wait_for_previous(int timeout_ms, const std::function<bool()> &ready)
 {
     const QString value = qEnvironmentVariable("PICTROVE_WAIT_PID");
     // No child of this instance may inherit it.
     qunsetenv("PICTROVE_WAIT_PID");
     if (!is_wait_pid(value, ::getpid()) || platform_key() != QLatin1String("linux"))
-        return false;
-    const pid_t pid = pid_t(value.toLongLong());
+        return std::nullopt;
+    const qint64 pid = value.toLongLong();
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeout_ms) {
-        if (!process_exists(pid))
-            return true;
-        if (ready && ready())
-            return true;
+    bool got_ready = !ready;
+    while (clock.elapsed() < timeout_ms && process_exists(pid)) {
+        if (!got_ready)
+            got_ready = ready();
         QThread::msleep(WAIT_POLL_MS);
     }
-    return true;
+    return pid;
 }
 
 void hold_running_mutex() { }

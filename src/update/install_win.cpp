@@ -63,10 +63,15 @@ void install(const QString &path)
     CloseHandle(process.hProcess);
 }
 
-bool wait_for_previous(int, const std::function<bool()> &)
+std::optional<qint64> wait_for_previous(int, const std::function<bool()> &)
 {
     // The installer replaces the files on Windows; the old instance quits by itself.
     qunsetenv("PICTROVE_WAIT_PID");
+    return std::nullopt;
+}
+
+bool process_exists(qint64)
+{
     return false;
 }
 

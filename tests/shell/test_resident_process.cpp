@@ -1,5 +1,6 @@
 // The built program as a real process in the headless desktop: start line, single instance,
 // a lock left by a killed instance, and a file action without a file.
+#include "resident_process.h"
 #include "support/testmain.h"
 
 #include <QProcess>
@@ -8,62 +9,7 @@
 
 #include <signal.h>
 
-namespace {
-
-const QString BINARY = QStringLiteral(PICTROVE_BINARY);
-
-// One private configuration and runtime folder shared by the processes of a test.
-struct Sandbox {
-    QTemporaryDir config;
-    QTemporaryDir runtime;
-
-    QProcessEnvironment env() const
-    {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        e.remove(QStringLiteral("PICTROVE_WAIT_PID"));
-        return e;
-    }
-    QString log() const
-    {
-        QFile f(config.filePath(QStringLiteral("pictrove/pictrove.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-};
-
-std::unique_ptr<QProcess> start(const Sandbox &box, const QStringList &args = {})
-{
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(box.env());
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start(BINARY, args);
-    p->waitForStarted(5000);
-    return p;
-}
-
-bool window_shown(const QString &title)
-{
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"),
-        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-            QStringLiteral("^") + title + QStringLiteral("$")});
-    xdotool.waitForFinished(5000);
-    return !xdotool.readAllStandardOutput().trimmed().isEmpty();
-}
-
-void stop(QProcess &p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-}
-
-}  // namespace
+using namespace pictrove::testing;
 
 class ResidentProcessTest : public QObject {
     Q_OBJECT

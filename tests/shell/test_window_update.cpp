@@ -261,7 +261,8 @@ private slots:
         PictroveWindow w(services());
         w.check_for_updates(true);
         QTRY_COMPARE_WITH_TIMEOUT(fakes_->informed.size(), 1, 30000);
-        QCOMPARE(fakes_->informed.first(), QStringLiteral("Updates: Keine neuere Version im Kanal Stable. Du nutzt 1.2.0."));
+        QCOMPARE(
+            fakes_->informed.first(), QStringLiteral("Updates: Keine neuere Version im Kanal Stable. Du nutzt 1.2.0."));
         QCOMPARE(fakes_->channels, QStringList {QStringLiteral("stable")});
         QTRY_VERIFY(!w.update_worker());
 
@@ -302,8 +303,8 @@ private slots:
         // Signed by a key this build does not trust.
         QTemporaryDir dir;
         const SigningKey stranger = make_key(dir.path());
-        site_->publish(QStringLiteral("stable"), manifest_json(QStringLiteral("9.9.9"), QStringLiteral("stable"), entry_),
-            stranger);
+        site_->publish(QStringLiteral("stable"),
+            manifest_json(QStringLiteral("9.9.9"), QStringLiteral("stable"), entry_), stranger);
         PictroveWindow w(services());
         w.check_for_updates(false);
         QTRY_VERIFY_WITH_TIMEOUT(log_text().contains(QStringLiteral(
@@ -429,8 +430,8 @@ private slots:
         dialog.show();
         QTRY_VERIFY(QApplication::activeModalWidget() == &dialog);
         w.check_for_updates(false);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            banner_label(w)->text(), QStringLiteral("Update geladen. Es wird installiert, sobald du fertig bist."), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(banner_label(w)->text(),
+            QStringLiteral("Update geladen. Es wird installiert, sobald du fertig bist."), 30000);
         QTest::qWait(2500);
         QVERIFY(fakes_->installed.isEmpty());
         QCOMPARE(fakes_->quits, 0);
@@ -450,8 +451,8 @@ private slots:
         w.take_screenshot();
         QTRY_VERIFY_WITH_TIMEOUT(w.busy_with_user_work() && !w.capturing(), 10000);
         w.check_for_updates(false);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            banner_label(w)->text(), QStringLiteral("Update geladen. Es wird installiert, sobald du fertig bist."), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(banner_label(w)->text(),
+            QStringLiteral("Update geladen. Es wird installiert, sobald du fertig bist."), 30000);
         QTest::qWait(2500);
         QVERIFY(fakes_->installed.isEmpty());
         fakes_->upload_may_end = true;
@@ -465,7 +466,8 @@ private slots:
         need_network();
         publish(QStringLiteral("9.9.9"));
         // The file's answer starts only after 20 s: the download is under way when the user quits.
-        site_->server().add_fault(QStringLiteral("path=/pictrove/files/") + FILE_NAME + QStringLiteral(",delay_ms=20000"));
+        site_->server().add_fault(
+            QStringLiteral("path=/pictrove/files/") + FILE_NAME + QStringLiteral(",delay_ms=20000"));
         PictroveWindow w(services());
         w.check_for_updates(true);
         QTRY_VERIFY_WITH_TIMEOUT(w.update_banner()->isVisible() && !w.update_worker(), 30000);

@@ -147,14 +147,16 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         std::atomic<bool> done {false};
-        bool handed_over = false;
+        std::optional<qint64> handed_over;
+        const qint64 pid = sleeper->processId();
         std::thread waiter([&] {
             handed_over = wait_for_previous(60000);
             done = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
         waiter.join();
-        QVERIFY(handed_over);
+        QCOMPARE(handed_over, std::optional<qint64>(pid));
+        QVERIFY(!process_exists(pid));
         QVERIFY2(clock.elapsed() >= 1000, "did not wait for the previous instance");
         QVERIFY2(clock.elapsed() < 30000, "waited for the time-out");
         QVERIFY(!qEnvironmentVariableIsSet("PICTROVE_WAIT_PID"));
@@ -168,7 +170,7 @@ private slots:
         qputenv("PICTROVE_WAIT_PID", QByteArray::number(pid));
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(wait_for_previous(60000));
+        QCOMPARE(wait_for_previous(60000), std::optional<qint64>(pid));
         QVERIFY2(clock.elapsed() < 30000, "waited for a process that was gone");
     }
 
@@ -180,21 +182,22 @@ private slots:
         clock.start();
         QVERIFY(wait_for_previous(1000));
         QVERIFY(clock.elapsed() >= 1000);
+        QVERIFY(process_exists(sleeper->processId()));
         sleeper->kill();
         sleeper->waitForFinished(10000);
     }
 
-    void ready_ends_the_wait_early()
+    void ready_is_tried_until_it_succeeds()
     {
-        // The new instance got the lock: the old one is on its way out, no reason to wait more.
+        // The new instance takes the lock as soon as it can, and still waits for the old process.
         auto sleeper = start_sleeper(60);
         qputenv("PICTROVE_WAIT_PID", QByteArray::number(sleeper->processId()));
         int tries = 0;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(wait_for_previous(60000, [&] { return ++tries == 3; }));
+        QVERIFY(wait_for_previous(1500, [&] { return ++tries == 3; }));
         QCOMPARE(tries, 3);
-        QVERIFY(clock.elapsed() < 30000);
+        QVERIFY(clock.elapsed() >= 1500);
         sleeper->kill();
         sleeper->waitForFinished(10000);
     }
@@ -206,11 +209,11 @@ private slots:
             qputenv("PICTROVE_WAIT_PID", value);
             QElapsedTimer clock;
             clock.start();
-            QVERIFY2(!wait_for_previous(60000), value.constData());
+            QVERIFY2(!wait_for_previous(60000).has_value(), value.constData());
             QVERIFY2(clock.elapsed() < 30000, value.constData());
             QVERIFY(!qEnvironmentVariableIsSet("PICTROVE_WAIT_PID"));
         }
-        QVERIFY(!wait_for_previous(60000));
+        QVERIFY(!wait_for_previous(60000).has_value());
     }
 
     void children_do_not_inherit_the_variable()
