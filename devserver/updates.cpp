@@ -4,6 +4,7 @@
 //
 // A file "NAME.redirect" answers requests for NAME with a redirect to the address it holds, as a
 // content host in front of the release files would.
+#include "http_helpers.h"
 #include "service.h"
 #include "util.h"
 
@@ -41,12 +42,6 @@ const char *content_type_of(const QString &path)
     return "application/octet-stream";
 }
 
-void not_published(httplib::Response &res)
-{
-    res.status = 404;
-    res.set_content("404 - nicht veröffentlicht\n", "text/plain; charset=utf-8");
-}
-
 }  // namespace
 
 void Service::serve_updates(const QString &dir)
@@ -60,7 +55,7 @@ void Service::update_file(const Request &req, Response &res)
     const QString relative = plain_relative_path(req.matches[1].str());
     const QString root = QFileInfo(updates_dir_).canonicalFilePath();
     if (relative.isEmpty() || root.isEmpty()) {
-        not_published(res);
+        not_found(res);
         return;
     }
     const QString path = QDir(root).filePath(relative);
@@ -76,7 +71,7 @@ void Service::update_file(const Request &req, Response &res)
             res.set_redirect(to_std(QString::fromUtf8(target.readAll()).trimmed()), 302);
             return;
         }
-        not_published(res);
+        not_found(res);
         return;
     }
     auto file = std::make_shared<QFile>(path);

@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/platform.h"
 #include "service/account.h"
 #include "shell/application.h"
 #include "shell/dependency_checker.h"
@@ -132,9 +133,10 @@ int run_main(int argc, char **argv)
         return run_file_action(command) ? 0 : 1;
     }
 
-    // After an update the old instance may still be on its way out: wait for it, and take the
-    // lock as soon as it lets go of it. Giving up while it still runs could leave nothing
-    // running once it has ended, so the lock is tried for as long as it runs.
+    // The resident program, in this order. First the wait for a predecessor that an update is
+    // replacing: it may still be on its way out, so the lock is taken as soon as it lets go of
+    // it. Giving up while it still runs could leave nothing running once it has ended, so the
+    // lock is tried for as long as it runs.
     std::unique_ptr<QLockFile> lock;
     const auto try_lock = [&lock] {
         lock = acquire_instance_lock();
@@ -149,8 +151,11 @@ int run_main(int argc, char **argv)
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
         return 0;
     }
+
+    // Then, on Windows, the named running mutex the installer looks for.
     update::hold_running_mutex();
 
+    platform::configure_qt();
     PictroveApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setApplicationVersion(APP_VERSION);
@@ -159,6 +164,7 @@ int run_main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(APP_ID);
     QApplication::setQuitOnLastWindowClosed(false);
 
+    platform::ensure_desktop_entry();
     theme::apply(app);
 
     QStringList tools;

@@ -4,6 +4,7 @@
 #include "core/process.h"
 #include "ocr/ocr.h"
 #include "platform/clipboard.h"
+#include "platform/platform.h"
 #include "service/login.h"
 #include "update/install.h"
 #include "update/worker.h"
@@ -32,7 +33,7 @@ WindowServices WindowServices::defaults()
     };
     s.recognize = [](const QImage &image) { return ocr::recognize(image); };
     s.set_clipboard = [](const QString &text) { return ClipboardManager().set_clipboard(text); };
-    s.open_url = [](const QString &url) { return pictrove::open_url(url); };
+    s.open_url = [](const QString &url) { return platform::open_url(url); };
     s.make_login_worker = [](const QString &server, bool device_code) { return new LoginWorker(server, device_code); };
     s.save_file_dialog = [](QWidget *parent, const QString &title, const QString &start, const QString &filter) {
         return QFileDialog::getSaveFileName(parent, title, start, filter);
