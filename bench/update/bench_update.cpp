@@ -83,8 +83,9 @@ QString start_server(const Tools &tools, const QString &folder, const QString &w
     QDir().mkpath(folder);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(tools.devserver(),
-        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"), port_file, QStringLiteral("--data"),
-            QDir(work).filePath(QStringLiteral("data")), QStringLiteral("--updates"), folder, QStringLiteral("--quiet")});
+        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--port-file"), port_file,
+            QStringLiteral("--data"), QDir(work).filePath(QStringLiteral("data")), QStringLiteral("--updates"), folder,
+            QStringLiteral("--quiet")});
     for (int i = 0; i < 200; ++i) {
         QFile file(port_file);
         if (file.open(QIODevice::ReadOnly)) {
@@ -153,11 +154,14 @@ int download_bench(const Tools &tools, int megabytes)
         qint64 last = 0;
         bool monotone = true;
         clock.restart();
-        const QString path = update::download(*release, [&](qint64 done, qint64) {
-            ++calls;
-            monotone = monotone && done > last;
-            last = done;
-        }, nullptr, target);
+        const QString path = update::download(
+            *release,
+            [&](qint64 done, qint64) {
+                ++calls;
+                monotone = monotone && done > last;
+                last = done;
+            },
+            nullptr, target);
         const double download_ms = double(clock.nsecsElapsed()) / 1e6;
         const long peak_after = status_kib("VmHWM:");
         const qint64 size = release->file.size;
@@ -193,7 +197,8 @@ std::optional<LogLine> find_line(const QString &log_path, const QString &text, q
         const QStringList parts = line.split(QStringLiteral(" - "));
         if (parts.size() < 4 || !line.contains(text) || parts[1].toLongLong() == other_than)
             continue;
-        return LogLine {QDateTime::fromString(parts[0], QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")), parts[1].toLongLong()};
+        return LogLine {
+            QDateTime::fromString(parts[0], QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")), parts[1].toLongLong()};
     }
     return std::nullopt;
 }
