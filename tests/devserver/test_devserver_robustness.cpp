@@ -158,8 +158,9 @@ private slots:
             QCOMPARE(error_of(answer), QStringLiteral("injected_fault"));
         }
         QCOMPARE(server.post_form(QStringLiteral("/api/client/device"), fields).status, 200);
+        // The server writes its log entry after the answer has gone out.
+        QTRY_COMPARE(server.requests(QStringLiteral("/api/client/device")).size(), 3);
         const QJsonArray log = server.requests(QStringLiteral("/api/client/device"));
-        QCOMPARE(log.size(), 3);
         QCOMPARE(log.at(0).toObject().value(QStringLiteral("fault")).toString(), QStringLiteral("status"));
         QCOMPARE(log.at(1).toObject().value(QStringLiteral("status")).toInt(), 503);
         QCOMPARE(log.at(2).toObject().value(QStringLiteral("fault")).toString(), QString());
@@ -222,6 +223,7 @@ private slots:
         QVERIFY(!dropped.error.isEmpty());
         QCOMPARE(
             error_of(server.post_form(QStringLiteral("/api/client/token"), {})), QStringLiteral("invalid_request"));
+        QTRY_COMPARE(server.requests(QStringLiteral("/api/client/token")).size(), 2);
         const QJsonArray log = server.requests(QStringLiteral("/api/client/token"));
         QCOMPARE(log.first().toObject().value(QStringLiteral("status")).toInt(), 0);
         QCOMPARE(log.first().toObject().value(QStringLiteral("fault")).toString(), QStringLiteral("drop"));
@@ -260,6 +262,8 @@ private slots:
         DevServer server({QStringLiteral("--auto-approve")});
         QVERIFY2(server.start(), qPrintable(server.error()));
         const QJsonObject tokens = sign_in(server);
+        // The server writes its log entry after the answer has gone out.
+        QTRY_VERIFY(!server.requests(QStringLiteral("/api/client/token")).isEmpty());
         const QJsonObject exchange = server.requests(QStringLiteral("/api/client/token")).first().toObject();
         const QJsonObject fields = exchange.value(QStringLiteral("fields")).toObject();
         QCOMPARE(fields.value(QStringLiteral("grant_type")).toString(), QStringLiteral("authorization_code"));
@@ -271,6 +275,7 @@ private slots:
         QVERIFY(
             exchange.value(QStringLiteral("content_type")).toString().startsWith("application/x-www-form-urlencoded"));
         settings_call(server, access_of(tokens), {{QStringLiteral("retention_days"), QStringLiteral("30")}});
+        QTRY_VERIFY(!server.requests(QStringLiteral("/api/client/settings")).isEmpty());
         const QJsonObject call = server.requests(QStringLiteral("/api/client/settings")).last().toObject();
         QCOMPARE(call.value(QStringLiteral("auth")).toString(), QStringLiteral("valid"));
         QCOMPARE(call.value(QStringLiteral("fields")).toObject(), (QJsonObject {{"retention_days", "30"}}));

@@ -103,9 +103,9 @@ private slots:
         QCOMPARE(release->file.size, content_.size());
         QCOMPARE(release->data.value(QStringLiteral("file")).toObject(), entry_);
 
-        // Both requests are GETs with the program's user agent.
+        // Both requests are GETs with the program's user agent (logged once they are answered).
+        QTRY_COMPARE(site_->server().requests().size(), 2);
         const QJsonArray requests = site_->server().requests();
-        QCOMPARE(requests.size(), 2);
         QCOMPARE(requests[0].toObject().value("path").toString(), QStringLiteral("/pictrove/stable/latest.json"));
         QCOMPARE(requests[1].toObject().value("path").toString(), QStringLiteral("/pictrove/stable/latest.json.sig"));
         for (const QJsonValue &request : requests) {
