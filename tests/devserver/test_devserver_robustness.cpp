@@ -223,10 +223,16 @@ private slots:
         QVERIFY(!dropped.error.isEmpty());
         QCOMPARE(
             error_of(server.post_form(QStringLiteral("/api/client/token"), {})), QStringLiteral("invalid_request"));
+        // Logged once handled, the dropped request may come after the next one.
         QTRY_COMPARE(server.requests(QStringLiteral("/api/client/token")).size(), 2);
-        const QJsonArray log = server.requests(QStringLiteral("/api/client/token"));
-        QCOMPARE(log.first().toObject().value(QStringLiteral("status")).toInt(), 0);
-        QCOMPARE(log.first().toObject().value(QStringLiteral("fault")).toString(), QStringLiteral("drop"));
+        int dropped_entries = 0;
+        for (const QJsonValue &entry : server.requests(QStringLiteral("/api/client/token"))) {
+            if (entry.toObject().value(QStringLiteral("fault")).toString() == QLatin1String("drop")) {
+                ++dropped_entries;
+                QCOMPARE(entry.toObject().value(QStringLiteral("status")).toInt(), 0);
+            }
+        }
+        QCOMPARE(dropped_entries, 1);
 
         // A delay with a status: late and refused.
         QVERIFY(server.add_fault(QStringLiteral("path=/,status=502,delay_ms=200")) > 0);
