@@ -29,7 +29,7 @@ bool sync_file(QFile &file)
 #endif
 }
 
-bool replace_file(const QString &from, const QString &to, QString *error)
+bool replace_file_atomically(const QString &from, const QString &to, QString *error)
 {
 #ifdef Q_OS_WIN
     const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
@@ -67,7 +67,7 @@ bool write_file_atomically(const QString &path, const QByteArray &data, QString 
     }
     const QString temp_path = temp.fileName();
     temp.close();
-    if (!replace_file(temp_path, info.absoluteFilePath(), error))
+    if (!replace_file_atomically(temp_path, info.absoluteFilePath(), error))
         return false;  // the temporary file is removed with `temp`
     temp.setAutoRemove(false);
     return true;

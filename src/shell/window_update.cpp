@@ -5,6 +5,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "service/login.h"
+#include "shell/background.h"
 #include "theme/theme.h"
 #include "update/worker.h"
 
@@ -220,7 +221,7 @@ void PictroveWindow::update_downloaded(const QString &path)
 
 bool PictroveWindow::busy_with_user_work() const
 {
-    return capturing_ || background_jobs_ > 0 || QApplication::activeModalWidget() != nullptr ||
+    return capturing_ || background_->running() > 0 || QApplication::activeModalWidget() != nullptr ||
         (login_worker_ && login_worker_->isRunning());
 }
 

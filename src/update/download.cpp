@@ -151,7 +151,7 @@ QString download(const Release &release, const Progress &progress, const std::at
         throw UpdateError(DAMAGED);
 
     QString error;
-    if (!replace_file(part.file().fileName(), final_path, &error))
+    if (!replace_file_atomically(part.file().fileName(), final_path, &error))
         throw UpdateError(QStringLiteral("Update kann nicht gespeichert werden: ") + error);
     part.keep();
     return final_path;

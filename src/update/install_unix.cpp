@@ -56,7 +56,7 @@ QString replace_appimage(const QString &downloaded, const QString &current)
     make_executable(downloaded);
     if (resolved(downloaded) != target) {
         QString error;
-        if (!replace_file(downloaded, target, &error))
+        if (!replace_file_atomically(downloaded, target, &error))
             throw InstallError(target + QStringLiteral(": ") + error);
     }
     make_executable(target);

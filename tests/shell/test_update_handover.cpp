@@ -143,7 +143,7 @@ private slots:
         env.insert(QStringLiteral("PICTROVE_UPDATE_URL"), site.base());
         env.insert(QStringLiteral("PICTROVE_SERVER"), site.server().url());
         env.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
-        auto old = start(box, {}, appimage, env);
+        auto old = start_program(box, {}, appimage, env);
         QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral(" - INFO - Update geladen: ")), 60000);
         // The new instance must not find the release again.
         site.unpublish(QStringLiteral("stable"));
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(!box.log().contains(QStringLiteral("Läuft bereits")));
 
         // It holds the lock: another start leaves at once.
-        auto third = start(box);
+        auto third = start_program(box);
         QVERIFY(third->waitForFinished(20000));
         QCOMPARE(third->exitCode(), 0);
         QVERIFY(
@@ -197,7 +197,7 @@ private slots:
         QVERIFY(sleeper.waitForStarted(10000));
         QProcessEnvironment env = box.env();
         env.insert(QStringLiteral("PICTROVE_WAIT_PID"), QString::number(sleeper.processId()));
-        auto next = start(box, {}, BINARY, env);
+        auto next = start_program(box, {}, BINARY, env);
         QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral(", nach Update: ja\n")), 20000);
         // The event loop of this test reaps the sleeper when it ends.
         QTRY_COMPARE_WITH_TIMEOUT(sleeper.state(), QProcess::NotRunning, 20000);
@@ -215,11 +215,11 @@ private slots:
         // The old instance still runs when the 15 s are over: the new one goes on trying the lock
         // instead of leaving (and then nothing would run once the old one has ended).
         Sandbox box;
-        auto old = start(box);
+        auto old = start_program(box);
         QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("Werkzeuge: ")), 20000);
         QProcessEnvironment env = box.env();
         env.insert(QStringLiteral("PICTROVE_WAIT_PID"), QString::number(old->processId()));
-        auto next = start(box, {}, BINARY, env);
+        auto next = start_program(box, {}, BINARY, env);
         QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral(", nach Update: ja\n")), 20000);
         QTest::qWait(17000);
         QCOMPARE(next->state(), QProcess::Running);

@@ -86,13 +86,13 @@ class WindowUpdateTest : public QObject {
             return CaptureResult {image, UPLOAD};
         };
         s.edit = [](const QImage &image, Config &, const QString &) { return CaptureResult {image, UPLOAD}; };
-        s.upload = [f](const QString &, const std::optional<Account> &, bool) {
-            while (!f->upload_may_end)
+        s.upload = [f](const QString &, const std::optional<Account> &, bool, const std::atomic_bool &cancelled) {
+            while (!f->upload_may_end && !cancelled)
                 QThread::msleep(20);
             return UploadResult {true, QStringLiteral("https://ombrelo.test/AbC")};
         };
         s.recognize = [](const QImage &) { return QString(); };
-        s.set_clipboard = [](const QString &) { return true; };
+        s.set_clipboard = [](const QString &, std::function<void(bool)> done) { done(true); };
         s.open_url = [f](const QString &url) {
             f->opened << url;
             return true;

@@ -403,8 +403,9 @@ private slots:
             (site_->base() + "/files/Pictrove-9.9.9.AppImage").toUtf8());
         Release release = release_for(entry_);
         release.file.url = site_->base() + QStringLiteral("/files/Moved.AppImage");
-        const QString refused = error_of([&] { download(release, {}, nullptr, target.path()); });
-        QVERIFY2(refused.startsWith(QStringLiteral("Download fehlgeschlagen: ")), qPrintable(refused));
+        // (Not followed at all, it would be "HTTP 302".)
+        QCOMPARE(error_of([&] { download(release, {}, nullptr, target.path()); }),
+            QStringLiteral("Download fehlgeschlagen: ungültige Server-Adresse"));
         QCOMPARE(site_->server().requests(QStringLiteral("/pictrove/files/Pictrove-9.9.9.AppImage")).size(), 0);
         QCOMPARE(files_in(target.path()), QStringList());
 
@@ -412,10 +413,8 @@ private slots:
         site_->write(
             QStringLiteral("files/Cdn.AppImage.redirect"), QByteArray("https://127.0.0.1:1/Pictrove.AppImage"));
         release.file.url = site_->base() + QStringLiteral("/files/Cdn.AppImage");
-        const QString followed = error_of([&] { download(release, {}, nullptr, target.path()); });
-        QVERIFY2(followed.startsWith(QStringLiteral("Download fehlgeschlagen: ")), qPrintable(followed));
-        QVERIFY2(followed.contains(QStringLiteral("port 1")), qPrintable(followed));
-        QVERIFY2(followed != refused, qPrintable(followed));
+        QCOMPARE(error_of([&] { download(release, {}, nullptr, target.path()); }),
+            QStringLiteral("Download fehlgeschlagen: keine Verbindung zum Server"));
         QCOMPARE(files_in(target.path()), QStringList());
     }
 
