@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "pages.h"
+#include "seed.h"
 #include "util.h"
 
 #include <QBuffer>
@@ -616,6 +617,16 @@ void Service::routes()
     http_.Delete("/__dev/requests", clear_requests);
     http_.Post("/__dev/expire-tokens", bind(&Service::dev_expire_tokens));
     http_.Post("/__dev/disconnect", bind(&Service::dev_disconnect));
+    http_.Post("/__dev/seed", [this](const Request &req, Response &res) {
+        if (const std::optional<Fields> fields = control_form(req, res)) {
+            const SeedResult seeded = seed_images(store_, *fields, options().account);
+            if (seeded.status == 200)
+                send_json(res, 200, seeded.answer);
+            else
+                send_error(
+                    res, seeded.status, seeded.status == 400 ? "invalid_request" : "storage_failed", seeded.error);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -33,6 +33,7 @@ class QVBoxLayout;
 
 namespace pictrove {
 
+class GalleryWindow;
 class LoginWorker;
 
 // What the window asks of the rest of the program. The defaults are the real capture, editor,
@@ -145,6 +146,7 @@ public:
     QSystemTrayIcon *tray_icon() const { return tray_; }
     QMenu *brand_menu() const { return brand_menu_; }
     QMenu *tray_menu() const { return tray_menu_; }
+    GalleryWindow *gallery_window() const;
     int current_page() const;
     int capture_delay_ms(bool window_visible) const;
 
@@ -197,7 +199,7 @@ private:
     QString last_url_;
     bool capturing_ = false;
     bool was_visible_ = false;
-    QPointer<QWidget> gallery_window_;
+    QPointer<GalleryWindow> gallery_window_;
 
     // Widgets.
     QStackedWidget *stack_ = nullptr;

@@ -9,6 +9,7 @@
 #include "core/logger.h"
 #include "core/png_writer.h"
 #include "service/uploader.h"
+#include "shell/gallery_window.h"
 #include "shell/screenshot_files.h"
 
 #include <QDir>
@@ -354,7 +355,8 @@ void PictroveWindow::start_upload(const QString &path)
 
 void PictroveWindow::handle_upload_success(const QString &url)
 {
-    // The gallery window reloads here once it exists.
+    if (gallery_window_ && gallery_window_->isVisible())
+        gallery_window_->reload();
     last_url_ = url;
     config_->set(QStringLiteral("last_url"), url);
     update_last_url();
