@@ -131,24 +131,29 @@ void GalleryWindow::reload()
     pages_ = 1;
     total_ = 0;
     loading_ = false;
+    notice_ = false;
     update_buttons();
     load_next_page();
 }
 
 void GalleryWindow::load_next_page()
 {
-    if (loading_ || page_ >= pages_ || is_closed())
+    // No page is asked for while a deletion runs, so that each answer's total is either from
+    // before it or from after it (see on_page_loaded).
+    if (loading_ || deleting_ || page_ >= pages_ || is_closed())
         return;
     const int generation = generation_;
+    const int deletions = deletions_;
     const int number = page_ + 1;
     const QString search = search_->text().trimmed();
     const Account account = *account_;
     const std::shared_ptr<Session> session = session_;
-    loading_ = session->pages.start([session, account, generation, number, search] {
+    loading_ = session->pages.start([session, account, generation, number, search, deletions] {
         if (session->closed)
             return;
         GalleryPageResult result;
         result.page_number = number;
+        result.deletions = deletions;
         try {
             result.page = fetch_page(account, number, search);
         } catch (const GalleryError &e) {
@@ -175,20 +180,27 @@ void GalleryWindow::maybe_load_more()
 
 void GalleryWindow::on_page_loaded(int generation, const GalleryPageResult &result)
 {
+    // A refused device stays refused, whichever request learnt it.
+    if (result.revoked)
+        report_revoked();
     if (generation != generation_ || is_closed())
         return;
     loading_ = false;
     if (!result.page) {
-        if (result.revoked)
-            report_revoked();
         set_status(result.error, QStringLiteral("error"));
         return;
     }
     // The page asked for counts, not the one the answer names: a server that always answers
     // "page 1" cannot make the window ask for the same page again.
     page_ = result.page_number;
-    pages_ = result.page->pages;
-    total_ = result.page->total;
+    if (result.deletions == deletions_) {
+        pages_ = result.page->pages;
+        total_ = result.page->total;
+    } else {
+        // A deletion began while this page was on its way: whether its total counts the
+        // deleted images is unknown, so the count the deletion left stands.
+        pages_ = std::max(page_, (total_ + PER_PAGE - 1) / PER_PAGE);
+    }
     int added = 0;
     for (const GalleryEntry &entry : result.page->images)
         added += add_entry(entry) ? 1 : 0;
@@ -336,7 +348,9 @@ void GalleryWindow::delete_selected()
     });
     if (!deleting_)
         return;
+    ++deletions_;
     update_buttons();
+    notice_ = false;
     set_status(QStringLiteral("Lösche …"));
 }
 
@@ -348,7 +362,7 @@ void GalleryWindow::on_deleted(const GalleryDeleteResult &result)
     if (!result.error.isEmpty()) {
         if (result.revoked)
             report_revoked();
-        set_status(result.error, QStringLiteral("error"));
+        show_notice(result.error, QStringLiteral("error"));
         update_buttons();
         return;
     }
@@ -370,7 +384,7 @@ void GalleryWindow::on_deleted(const GalleryDeleteResult &result)
         text += result.selected > DELETE_LIMIT ? QStringLiteral(" (höchstens %1 auf einmal).").arg(DELETE_LIMIT)
                                                : QStringLiteral(".");
     }
-    set_status(text, n < result.asked ? QStringLiteral("error") : QStringLiteral("ok"));
+    show_notice(text, n < result.asked ? QStringLiteral("error") : QStringLiteral("ok"));
     update_buttons();
     QTimer::singleShot(0, this, [this, generation = generation_] {
         if (generation == generation_)

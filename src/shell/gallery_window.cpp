@@ -242,10 +242,10 @@ void GalleryWindow::copy_links(bool direct)
     if (links.isEmpty())
         return;
     if (!copy_ || !copy_(links.join(QLatin1Char('\n')))) {
-        set_status(QStringLiteral("Zwischenablage nicht erreichbar."), QStringLiteral("error"));
+        show_notice(QStringLiteral("Zwischenablage nicht erreichbar."), QStringLiteral("error"));
         return;
     }
-    set_status(
+    show_notice(
         links.size() == 1 ? QStringLiteral("Link kopiert.") : QStringLiteral("%1 Links kopiert.").arg(links.size()),
         QStringLiteral("ok"));
 }
@@ -299,8 +299,16 @@ void GalleryWindow::set_status(const QString &text, const QString &state)
     status_->update();
 }
 
+void GalleryWindow::show_notice(const QString &text, const QString &state)
+{
+    set_status(text, state);
+    notice_ = true;
+}
+
 void GalleryWindow::update_status()
 {
+    if (notice_)
+        return;
     const int shown = int(order_.size());
     QString text;
     if (loading_ && shown == 0) {

@@ -33,6 +33,7 @@ namespace pictrove {
 // What a page request brought back.
 struct GalleryPageResult {
     int page_number = 0;  // the page that was asked for
+    int deletions = 0;    // deletions the window had started when it asked
     std::optional<GalleryPage> page;
     QString error;  // set when there is no page
     bool revoked = false;
@@ -126,8 +127,11 @@ private:
     bool add_entry(const GalleryEntry &entry);
     void remove_entry(qint64 id);
     QList<GalleryEntry> selected_entries() const;
+    // The count of images, unless the outcome of an action is on show.
     void update_status();
     void set_status(const QString &text, const QString &state = {});
+    // The outcome of an action: it stays until the next reload or action.
+    void show_notice(const QString &text, const QString &state);
     void update_buttons();
     void open_link(const QString &url);
 
@@ -146,6 +150,8 @@ private:
     bool loading_ = false;
     int generation_ = 0;
     bool deleting_ = false;
+    int deletions_ = 0;    // deletions started
+    bool notice_ = false;  // the status line shows an action's outcome
     bool revoked_sent_ = false;
     int direct_links_ = 0;  // loaded entries with a direct link
 

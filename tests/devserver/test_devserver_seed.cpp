@@ -21,7 +21,8 @@ private slots:
         QCOMPARE(last - first, 999);
 
         const HttpAnswer page = server.post_form(QStringLiteral("/api/client/images"),
-            {{QStringLiteral("page"), QStringLiteral("34")}, {QStringLiteral("per_page"), QStringLiteral("30")}}, token);
+            {{QStringLiteral("page"), QStringLiteral("34")}, {QStringLiteral("per_page"), QStringLiteral("30")}},
+            token);
         QCOMPARE(page.status, 200);
         QCOMPARE(page.json().value(QStringLiteral("total")).toInt(), 1000);
         QCOMPARE(page.json().value(QStringLiteral("pages")).toInt(), 34);
@@ -38,14 +39,19 @@ private slots:
         QCOMPARE(thumb.status, 200);
         QCOMPARE(QImage::fromData(thumb.body).size(), QSize(320, 240));
 
-        const HttpAnswer found = server.post_form(QStringLiteral("/api/client/images"),
-            {{QStringLiteral("search"), QStringLiteral("0042")}}, token);
+        const HttpAnswer found = server.post_form(
+            QStringLiteral("/api/client/images"), {{QStringLiteral("search"), QStringLiteral("0042")}}, token);
         QCOMPARE(found.json().value(QStringLiteral("total")).toInt(), 1);
 
         // They survive a restart like uploaded ones.
         QVERIFY(server.restart());
-        QCOMPARE(server.state().value(QStringLiteral("accounts")).toArray().first().toObject().value(
-                     QStringLiteral("images")).toInt(),
+        QCOMPARE(server.state()
+                     .value(QStringLiteral("accounts"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("images"))
+                     .toInt(),
             1000);
     }
 
@@ -55,13 +61,13 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
         const QString token = access_of(sign_in(server));
         QVERIFY(server.seed_images(3, {{QStringLiteral("account"), QStringLiteral("andere")}}).first > 0);
-        QVERIFY(server.seed_images(2,
-                          {{QStringLiteral("name"), QStringLiteral("<b>fett</b> {n}.png")},
-                              {QStringLiteral("width"), QStringLiteral("40")},
-                              {QStringLiteral("height"), QStringLiteral("20")}})
+        QVERIFY(server
+                    .seed_images(2,
+                        {{QStringLiteral("name"), QStringLiteral("<b>fett</b> {n}.png")},
+                            {QStringLiteral("width"), QStringLiteral("40")},
+                            {QStringLiteral("height"), QStringLiteral("20")}})
                     .first > 0);
-        const QJsonObject page =
-            server.post_form(QStringLiteral("/api/client/images"), {}, token).json();
+        const QJsonObject page = server.post_form(QStringLiteral("/api/client/images"), {}, token).json();
         QCOMPARE(page.value(QStringLiteral("total")).toInt(), 2);
         const QJsonObject newest = page.value(QStringLiteral("images")).toArray().first().toObject();
         QCOMPARE(newest.value(QStringLiteral("name")).toString(), QStringLiteral("<b>fett</b> 0002.png"));
