@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QtTest>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace pictrove;
 using namespace pictrove::testing;
 
@@ -254,6 +257,33 @@ private slots:
         QCOMPARE(fetch_thumb(account, QStringLiteral("Key1"), decodes), first);
         QCOMPARE(service.seen("/api/client/thumb").size(), std::size_t(1));
         QCOMPARE(service.seen("/api/client/thumb")[0].fields, (std::map<std::string, std::string> {{"image", "Key1"}}));
+    }
+
+    void a_cache_file_appears_only_whole()
+    {
+        FakeService service;
+        serve_thumbs(service, png_bytes(400, 300));
+        const Account account = signed_in(service.url(), 3000);
+        QDir().mkpath(thumbs_dir());
+        // What happens under the cache file's own name: it must only ever be renamed into place,
+        // never created and filled there, where another reader could find it half written.
+        const int fd = inotify_init1(IN_NONBLOCK);
+        QVERIFY(fd >= 0);
+        QVERIFY(inotify_add_watch(
+                    fd, QFile::encodeName(thumbs_dir()).constData(), IN_CREATE | IN_MODIFY | IN_MOVED_TO) >= 0);
+        QVERIFY(fetch_thumb(account, QStringLiteral("Whole1"), decodes));
+        QStringList events;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            for (char *p = buffer; p < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(p);
+                if (event->len > 0 && QString::fromUtf8(event->name) == thumb_file_name(QStringLiteral("Whole1")))
+                    events << QString::fromLatin1(event->mask & IN_MOVED_TO ? "moved" : "written");
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(fd);
+        QCOMPARE(events, QStringList {QStringLiteral("moved")});
     }
 
     void a_cached_file_that_does_not_decode_is_fetched_again()
