@@ -70,6 +70,7 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
 
 PictroveWindow::~PictroveWindow()
 {
+    close_gallery();
     stop_workers();
 }
 
