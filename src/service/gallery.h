@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,7 @@ namespace pictrove {
 inline constexpr int PER_PAGE = 30;
 inline constexpr int THUMB_WIDTH = 168;
 inline constexpr int THUMB_HEIGHT = 120;
+inline constexpr QSize THUMB_SIZE {THUMB_WIDTH, THUMB_HEIGHT};
 inline constexpr int THUMB_CACHE_LIMIT = 600;
 inline constexpr int GALLERY_TIMEOUT_S = 15;
 // The most ids one delete request may carry.
@@ -30,14 +32,7 @@ inline constexpr int THUMB_KEY_MAX_LENGTH = 64;
 inline const QString THUMBS_FOLDER = QStringLiteral("thumbs");
 
 // A finished German message; `revoked` when the device is no longer signed in.
-class GalleryError : public UserError {
-public:
-    explicit GalleryError(QString message, bool revoked = false) : UserError(std::move(message)), revoked_(revoked) { }
-    bool revoked() const noexcept { return revoked_; }
-
-private:
-    bool revoked_;
-};
+PICTROVE_REVOCABLE_ERROR(GalleryError);
 
 // One image of a page answer, every field checked for its type.
 struct GalleryEntry {

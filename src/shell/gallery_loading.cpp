@@ -24,11 +24,23 @@ const Logger &log()
     return logger;
 }
 
-QString error_text(const std::exception &e)
+// Runs a worker's service call: a GalleryError becomes the result's text and flag, any other
+// error is logged and becomes `failed` followed by its text.
+template <typename Result, typename Work>
+void run_call(Result &result, const QString &what, const QString &failed, Work &&work)
 {
-    if (const auto *user = dynamic_cast<const UserError *>(&e))
-        return user->message();
-    return QString::fromUtf8(e.what());
+    try {
+        work();
+    } catch (const GalleryError &e) {
+        result.error = e.message();
+        result.revoked = e.revoked();
+    } catch (const std::exception &e) {
+        log().exception(what, e);
+        result.error = failed + error_text(e);
+    } catch (...) {
+        log_unhandled_current_exception();
+        result.error = failed + QStringLiteral("unbekannter Fehler");
+    }
 }
 
 }  // namespace
@@ -154,18 +166,8 @@ void GalleryWindow::load_next_page()
         GalleryPageResult result;
         result.page_number = number;
         result.deletions = deletions;
-        try {
-            result.page = fetch_page(account, number, search);
-        } catch (const GalleryError &e) {
-            result.error = e.message();
-            result.revoked = e.revoked();
-        } catch (const std::exception &e) {
-            log().exception(QStringLiteral("Galerie laden"), e);
-            result.error = QStringLiteral("Galerie nicht geladen: %1").arg(error_text(e));
-        } catch (...) {
-            log_unhandled_current_exception();
-            result.error = QStringLiteral("Galerie nicht geladen: unbekannter Fehler");
-        }
+        run_call(result, QStringLiteral("Galerie laden"), QStringLiteral("Galerie nicht geladen: "),
+            [&] { result.page = fetch_page(account, number, search); });
         session->post([generation, result](GalleryWindow &window) { emit window.page_loaded(generation, result); });
     });
     update_status();
@@ -332,18 +334,8 @@ void GalleryWindow::delete_selected()
         GalleryDeleteResult result;
         result.selected = selected;
         result.asked = int(ids.size());
-        try {
-            result.deleted = delete_images(account, ids, keys);
-        } catch (const GalleryError &e) {
-            result.error = e.message();
-            result.revoked = e.revoked();
-        } catch (const std::exception &e) {
-            log().exception(QStringLiteral("Galerie löschen"), e);
-            result.error = QStringLiteral("Nicht gelöscht: %1").arg(error_text(e));
-        } catch (...) {
-            log_unhandled_current_exception();
-            result.error = QStringLiteral("Nicht gelöscht: unbekannter Fehler");
-        }
+        run_call(result, QStringLiteral("Galerie löschen"), QStringLiteral("Nicht gelöscht: "),
+            [&] { result.deleted = delete_images(account, ids, keys); });
         session->post([result](GalleryWindow &window) { emit window.deleted(result); });
     });
     if (!deleting_)

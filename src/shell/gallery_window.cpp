@@ -36,7 +36,7 @@ bool ask(QWidget *parent, const QString &title, const QString &text)
 
 QIcon placeholder_icon(qreal dpr)
 {
-    QPixmap pixmap(QSize(qRound(THUMB_WIDTH * dpr), qRound(THUMB_HEIGHT * dpr)));
+    QPixmap pixmap((QSizeF(THUMB_SIZE) * dpr).toSize());
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(QColor(theme::LINE));
     QPainter painter(&pixmap);
@@ -78,7 +78,7 @@ QImage thumbnail_tile(const QImage &image, qreal dpr)
 {
     if (image.isNull())
         return {};
-    const QSize size(qRound(THUMB_WIDTH * dpr), qRound(THUMB_HEIGHT * dpr));
+    const QSize size = (QSizeF(THUMB_SIZE) * dpr).toSize();
     QImage tile(size, QImage::Format_RGB32);
     tile.fill(QColor(theme::RAISED));
     const QImage scaled = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -129,7 +129,7 @@ void GalleryWindow::build()
 
     grid_ = new QListWidget;
     grid_->setViewMode(QListView::IconMode);
-    grid_->setIconSize(QSize(THUMB_WIDTH, THUMB_HEIGHT));
+    grid_->setIconSize(THUMB_SIZE);
     grid_->setGridSize(QSize(188, 160));
     grid_->setResizeMode(QListView::Adjust);
     grid_->setMovement(QListView::Static);

@@ -34,13 +34,6 @@ const Logger &log()
     return logger;
 }
 
-QString error_text(const std::exception &e)
-{
-    if (const auto *user = dynamic_cast<const UserError *>(&e))
-        return user->message();
-    return QString::fromUtf8(e.what());
-}
-
 // The pattern without surrounding blanks, or the default when that leaves nothing.
 QString effective_pattern(const QString &pattern)
 {

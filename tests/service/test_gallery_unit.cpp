@@ -1,6 +1,7 @@
 // The gallery calls against a fake service inside the test, for the answers the real service
 // never gives: broken pages, odd keys, oversized thumbnails, partial deletions.
 #include "fake_service.h"
+#include "gallery_helpers.h"
 #include "service/gallery.h"
 #include "service/uploader.h"
 #include "support.h"
@@ -358,14 +359,7 @@ private slots:
 
     void pruning_keeps_the_most_recently_written()
     {
-        QDir().mkpath(thumbs_dir());
-        const QDateTime base = QDateTime::currentDateTime().addDays(-10);
-        for (int i = 0; i < 700; ++i) {
-            QFile file(QDir(thumbs_dir()).filePath(QStringLiteral("t%1").arg(i)));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("x");
-            QVERIFY(file.setFileTime(base.addSecs(i), QFileDevice::FileModificationTime));
-        }
+        QVERIFY(fill_thumb_cache(700, QStringLiteral("t")));
         prune_cache();
         const QStringList left = cache_files();
         QCOMPARE(left.size(), THUMB_CACHE_LIMIT);

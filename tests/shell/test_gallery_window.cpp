@@ -6,6 +6,7 @@
 #include "service/account.h"
 #include "service/fake_service.h"
 #include "service/gallery.h"
+#include "service/gallery_helpers.h"
 #include "service/login.h"
 #include "service/token_store.h"
 #include "service/uploader.h"
@@ -130,18 +131,22 @@ class GalleryWindowTest : public QObject {
         ~FakeGallery() { test->use_main_account(); }
     };
 
-    // Scrolls to the end again and again until everything is loaded (or nothing more comes).
-    static void scroll_to_end(GalleryWindow &w, int at_least = std::numeric_limits<int>::max())
+    // Scrolls to the end again and again until `at_least` images are loaded, or all of them;
+    // false when a page does not come.
+    [[nodiscard]] static bool scroll_to_end(GalleryWindow &w, int at_least = std::numeric_limits<int>::max())
     {
         QScrollBar *bar = w.grid()->verticalScrollBar();
-        for (int round = 0; round < 200 && w.loaded_count() < at_least; ++round) {
-            QVERIFY(QTest::qWaitFor([&] { return !w.loading(); }, WAIT_MS));
+        for (int round = 0; w.loaded_count() < at_least; ++round) {
+            if (round > 2000 || !QTest::qWaitFor([&] { return !w.loading(); }, WAIT_MS))
+                return false;
             if (w.page() >= w.pages())
                 break;
+            bar->setValue(bar->maximum() - 1);
             bar->setValue(bar->maximum());
             QTest::qWait(1);
         }
-        QVERIFY(QTest::qWaitFor([&] { return !w.loading(); }, WAIT_MS));
+        return QTest::qWaitFor([&] { return !w.loading(); }, WAIT_MS) &&
+            w.loaded_count() >= std::min(at_least, w.total());
     }
 
     Account sign_in_at(DevServer &server)
@@ -195,7 +200,7 @@ private slots:
         QCOMPARE(logged(*server_, QStringLiteral("/api/client/images"), 1).size(), 1);
 
         // Scrolling near the end asks for one page at a time, each once, up to the last.
-        scroll_to_end(*w);
+        QVERIFY(scroll_to_end(*w));
         QCOMPARE(w->loaded_count(), 1000);
         QCOMPARE(w->page(), 34);
         QCOMPARE(w->status_label()->text(), QStringLiteral("1000 Bilder"));
@@ -220,8 +225,8 @@ private slots:
         QCOMPARE(logged(*server_, QStringLiteral("/api/client/thumb"), PER_PAGE).size(), PER_PAGE);
         QCOMPARE(cache_files().size(), PER_PAGE);
         // The thumbnail is drawn centred on the tile: the seeded 4:3 pictures fill its height.
-        const QImage tile = w->grid()->item(0)->icon().pixmap(QSize(THUMB_WIDTH, THUMB_HEIGHT)).toImage();
-        QCOMPARE(tile.size(), QSize(THUMB_WIDTH, THUMB_HEIGHT));
+        const QImage tile = w->grid()->item(0)->icon().pixmap(THUMB_SIZE).toImage();
+        QCOMPARE(tile.size(), THUMB_SIZE);
         QCOMPARE(QColor(tile.pixel(2, 60)), QColor(theme::RAISED));
         QVERIFY(QColor(tile.pixel(84, 10)) != QColor(theme::RAISED));
 
@@ -243,14 +248,7 @@ private slots:
 
     void a_new_window_trims_the_cache_to_the_most_recently_written()
     {
-        QDir().mkpath(thumbs_dir());
-        const QDateTime base = QDateTime::currentDateTime().addDays(-3);
-        for (int i = 0; i < 700; ++i) {
-            QFile file(QDir(thumbs_dir()).filePath(QStringLiteral("old%1").arg(i)));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("x");
-            QVERIFY(file.setFileTime(base.addSecs(i), QFileDevice::FileModificationTime));
-        }
+        QVERIFY(fill_thumb_cache(700, QStringLiteral("old")));
         auto w = make_window();
         QVERIFY(QTest::qWaitFor([&] { return w->thumbnails_shown() == PER_PAGE; }, WAIT_MS));
         const QStringList files = cache_files();
@@ -535,7 +533,7 @@ private slots:
     void deleting_150_selected_images()
     {
         auto w = make_window();
-        scroll_to_end(*w, 150);
+        QVERIFY(scroll_to_end(*w, 150));
         QVERIFY(QTest::qWaitFor([&] { return w->thumbnails_shown() == w->loaded_count(); }, WAIT_MS));
         const int total = w->total();
         QList<qint64> chosen;
@@ -591,7 +589,7 @@ private slots:
             QTest::qWaitFor([&] { return w->status_label()->text() == QStringLiteral("1 Bild gelöscht."); }, WAIT_MS));
 
         // No image is skipped by the pages moving up after the deletions.
-        scroll_to_end(*w);
+        QVERIFY(scroll_to_end(*w));
         QCOMPARE(w->total(), total - 151);
         QCOMPARE(w->loaded_count(), w->total());
         // The outcome stays in the status line until the next reload, also while more loads.
