@@ -91,8 +91,11 @@ int stages(int runs)
     print("upload to the local service", upload);
     print("clipboard (Qt + xclip)", clip);
 
-    // The whole capture through the window: trigger to the status "Link kopiert".
-    PictroveWindow window;
+    // The whole capture through the window: trigger to the status "Link kopiert". The editor that
+    // a full-screen capture opens is the user's time: it hands the capture back unchanged here.
+    WindowServices services = WindowServices::defaults();
+    services.edit = [](const QImage &image, Config &, const QString &) { return CaptureResult {image, UPLOAD}; };
+    PictroveWindow window(services);
     window.prefs().delay = 0;
     window.prefs().notify = false;
     window.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(1)->click();  // full screen

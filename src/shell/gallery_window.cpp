@@ -1,6 +1,7 @@
 // The gallery window: layout, the selection's actions, buttons, menu and status line.
 #include "shell/gallery_window.h"
 
+#include "platform/platform.h"
 #include "theme/theme.h"
 
 #include <QAction>
@@ -17,7 +18,6 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -64,14 +64,6 @@ QString plain_tooltip(const QStringList &lines)
         escaped.append(line.toHtmlEscaped());
     return QStringLiteral("<p style=\"white-space:pre\">") + escaped.join(QStringLiteral("<br>")) +
         QStringLiteral("</p>");
-}
-
-bool is_web_link(const QString &url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() &&
-        (parsed.scheme() == QLatin1String("http") || parsed.scheme() == QLatin1String("https")) &&
-        !parsed.host().isEmpty();
 }
 
 QImage thumbnail_tile(const QImage &image, qreal dpr)
@@ -252,7 +244,8 @@ void GalleryWindow::copy_links(bool direct)
 
 void GalleryWindow::open_link(const QString &url)
 {
-    if (is_web_link(url) && open_)
+    // Only web links, whatever the service sent.
+    if (!platform::checked_link(url, platform::LinkScheme::Web).isEmpty() && open_)
         open_(url);
 }
 

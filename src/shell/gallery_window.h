@@ -168,8 +168,6 @@ private:
 
 // A tooltip that shows the lines exactly as they are, whatever markup they hold.
 QString plain_tooltip(const QStringList &lines);
-// Only http and https links with a host are opened.
-bool is_web_link(const QString &url);
 // A thumbnail drawn centred on the gallery's tile (THUMB_WIDTH × THUMB_HEIGHT at the device
 // pixel ratio); null for a null image.
 QImage thumbnail_tile(const QImage &image, qreal device_pixel_ratio = 1.0);

@@ -6,6 +6,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/platform.h"
 #include "service/login.h"
 #include "theme/theme.h"
 
@@ -72,6 +73,8 @@ PictroveWindow::~PictroveWindow()
 {
     close_gallery();
     stop_workers();
+    desktop_cancelled_->store(true);
+    wait_for_desktop_tasks();
 }
 
 void PictroveWindow::repolish(QWidget *widget)
@@ -407,13 +410,8 @@ QString PictroveWindow::info_text() const
             reader = QStringLiteral("nichts (Portal, spectacle, grim oder gnome-screenshot fehlt)");
         capture += QStringLiteral(", Bildschirm über ") + reader;
     }
-#ifdef Q_OS_WIN
-    const QString system = QStringLiteral("Windows");
-#else
-    const QString system = QStringLiteral("Linux");
-#endif
     return APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral("\n\nKonto: ") + account_text +
-        QStringLiteral("\nAufnahme: ") + capture + QStringLiteral("\nSystem: ") + system;
+        QStringLiteral("\nAufnahme: ") + capture + QStringLiteral("\nSystem: ") + platform::NAME;
 }
 
 void PictroveWindow::show_info()

@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -27,6 +28,7 @@ class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QThread;
+class QThreadPool;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -125,6 +127,13 @@ public:
     void quit_application();
     void stop_workers();
 
+    // Desktop integration (file manager entries and autostart), on a worker thread of its own:
+    // refreshing autostart may copy a whole AppImage.
+    void refresh_desktop_integration();
+    void set_autostart(bool enabled);
+    // Waits for the desktop work under way; false when it is still running after `timeout_ms`.
+    bool wait_for_desktop_tasks(int timeout_ms = -1);
+
     // The capture workflow.
     void take_screenshot();
     void open_image_in_editor();
@@ -189,6 +198,9 @@ private:
     UploadJob upload_job(const QString &path) const;
     QString save_pattern() const;
 
+    // Runs `task` on the desktop worker; `done` gets its result on the UI thread.
+    void run_desktop_task(std::function<bool(const std::atomic_bool &cancelled)> task, std::function<void(bool)> done);
+
     WindowServices services_;
     std::unique_ptr<Config> config_;
     std::shared_ptr<const Account> account_;
@@ -200,6 +212,8 @@ private:
     bool capturing_ = false;
     bool was_visible_ = false;
     QPointer<GalleryWindow> gallery_window_;
+    QThreadPool *desktop_pool_ = nullptr;
+    std::shared_ptr<std::atomic_bool> desktop_cancelled_ = std::make_shared<std::atomic_bool>(false);
 
     // Widgets.
     QStackedWidget *stack_ = nullptr;

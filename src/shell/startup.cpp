@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/platform.h"
 #include "service/account.h"
 #include "shell/application.h"
 #include "shell/dependency_checker.h"
@@ -130,12 +131,18 @@ int run_main(int argc, char **argv)
         return run_file_action(command) ? 0 : 1;
     }
 
+    // The resident program, in this order. First the wait for a predecessor that an update is
+    // replacing (wait_for_previous).
+
     const std::unique_ptr<QLockFile> lock = acquire_instance_lock();
     if (!lock) {
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
         return 0;
     }
 
+    // Then, on Windows, the named running mutex the installer looks for (hold_running_mutex).
+
+    platform::configure_qt();
     PictroveApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setApplicationVersion(APP_VERSION);
@@ -144,6 +151,7 @@ int run_main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(APP_ID);
     QApplication::setQuitOnLastWindowClosed(false);
 
+    platform::ensure_desktop_entry();
     theme::apply(app);
 
     QStringList tools;

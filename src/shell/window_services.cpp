@@ -2,8 +2,10 @@
 #include "shell/main_window.h"
 
 #include "core/process.h"
+#include "editor/image_editor.h"
 #include "ocr/ocr.h"
 #include "platform/clipboard.h"
+#include "platform/platform.h"
 #include "service/login.h"
 
 #include <QApplication>
@@ -23,14 +25,16 @@ WindowServices WindowServices::defaults()
         options.live = live;
         return pictrove::capture(mode, options);
     };
-    // Until the editor window exists, a capture goes on unchanged to the upload.
-    s.edit = [](const QImage &image, Config &, const QString &) { return CaptureResult {image, UPLOAD}; };
+    s.edit = [](const QImage &image, Config &config, const QString &path) {
+        const editor::EditOutcome outcome = editor::ImageEditor::edit(image, &config, nullptr, path);
+        return CaptureResult {outcome.image, outcome.action};
+    };
     s.upload = [](const QString &path, const std::optional<Account> &account, bool direct_link) {
         return upload_file(path, account, direct_link);
     };
     s.recognize = [](const QImage &image) { return ocr::recognize(image); };
     s.set_clipboard = [](const QString &text) { return ClipboardManager().set_clipboard(text); };
-    s.open_url = [](const QString &url) { return pictrove::open_url(url); };
+    s.open_url = [](const QString &url) { return platform::open_url(url); };
     s.make_login_worker = [](const QString &server, bool device_code) { return new LoginWorker(server, device_code); };
     s.save_file_dialog = [](QWidget *parent, const QString &title, const QString &start, const QString &filter) {
         return QFileDialog::getSaveFileName(parent, title, start, filter);

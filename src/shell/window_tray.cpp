@@ -67,7 +67,7 @@ void PictroveWindow::tray_icon_activated(QSystemTrayIcon::ActivationReason reaso
 
 void PictroveWindow::show_on_start()
 {
-    // The file manager entries and the autostart entry are refreshed here once they exist.
+    refresh_desktop_integration();
     if (!account_) {
         show();
         return;

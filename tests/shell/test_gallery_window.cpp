@@ -701,8 +701,16 @@ private slots:
         gallery->copy_links();
         QCOMPARE(copied_.size(), 1);
 
+        // An upload reloads the gallery while it is shown.
+        const int generation = gallery->generation();
+        main.handle_upload_success(server_->url() + QStringLiteral("/i/neu"));
+        QCOMPARE(gallery->generation(), generation + 1);
+        QVERIFY(QTest::qWaitFor([&] { return settled(*gallery); }, WAIT_MS));
+
         // Shown again, not made anew.
         gallery->close();
+        main.handle_upload_success(server_->url() + QStringLiteral("/i/neu2"));
+        QCOMPARE(gallery->generation(), generation + 1);
         main.open_gallery();
         QCOMPARE(main.gallery_window(), gallery.data());
         QVERIFY(gallery->isVisible());

@@ -125,6 +125,50 @@ private slots:
         QVERIFY(box.log().contains(QStringLiteral(" - ERROR - upload: keine Datei angegeben\n")));
         QVERIFY(!QFileInfo::exists(box.runtime.filePath(QStringLiteral("pictrove-desktop.lock"))));
     }
+
+    void an_appimage_sets_itself_up_on_the_desktop()
+    {
+        // Started as an AppImage with autostart on from an earlier version: the start writes the
+        // program's entry and brings autostart to the AppImage's copy.
+        Sandbox box;
+        QTemporaryDir home;
+        const QString appimage = home.filePath(QStringLiteral("Downloads/Pictrove (1).AppImage"));
+        QVERIFY(QDir().mkpath(QFileInfo(appimage).absolutePath()));
+        QVERIFY(QFile::copy(BINARY, appimage));
+        const QString autostart = box.config.filePath(QStringLiteral("autostart/pictrove-desktop.desktop"));
+        QVERIFY(QDir().mkpath(QFileInfo(autostart).absolutePath()));
+        {
+            QFile f(autostart);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Desktop Entry]\nExec=/old/pictrove\n");
+        }
+        QProcessEnvironment env = box.env();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("APPIMAGE"), appimage);
+        env.remove(QStringLiteral("FLATPAK_ID"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(BINARY, {});
+        QVERIFY(p.waitForStarted(5000));
+
+        QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("Werkzeuge: ")), 10000);
+        const QString entry = home.filePath(QStringLiteral("data/applications/com.ombrelo.Pictrove.desktop"));
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("\nExec=\"" + appimage.toUtf8() + "\"\n"));
+        QVERIFY(box.log().contains(QStringLiteral(" - INFO - Desktop-Eintrag angelegt: ") + entry));
+
+        const QString copy = home.filePath(QStringLiteral(".local/bin/pictrove-desktop.AppImage"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            box.log().contains(QStringLiteral(" - INFO - Autostart enabled: ") + autostart), 60000);
+        QVERIFY(QFileInfo(copy).isExecutable());
+        QFile refreshed(autostart);
+        QVERIFY(refreshed.open(QIODevice::ReadOnly));
+        QVERIFY(refreshed.readAll().contains("\nExec=\"" + copy.toUtf8() + "\"\n"));
+        stop(p);
+    }
 };
 
 PICTROVE_TEST_MAIN_DISPLAY(ResidentProcessTest)

@@ -1,5 +1,5 @@
-// Local copies under the file-name pattern, the temporary capture files and the start-up check
-// for missing programs with its one-time warning.
+// Local copies under the file-name pattern, the temporary capture files and the one-time
+// warning about missing programs.
 #include "core/config.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -34,15 +34,6 @@ QByteArray read_file(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-DependencyProbe probe(bool wayland, QStringList programs, bool bus = true)
-{
-    DependencyProbe p;
-    p.wayland = wayland;
-    p.session_bus = bus;
-    p.has_program = [programs](const QString &name) { return programs.contains(name); };
-    return p;
 }
 
 }  // namespace
@@ -156,44 +147,6 @@ private slots:
         cleanup_temp_file(QString());
         cleanup_temp_file(temp.filePath(QStringLiteral("never-there.png")));
         QCOMPARE(QDir(temp.path()).entryList(QDir::Files), QStringList());
-    }
-
-    void dependency_lists_data()
-    {
-        QTest::addColumn<bool>("wayland");
-        QTest::addColumn<QStringList>("programs");
-        QTest::addColumn<bool>("bus");
-        QTest::addColumn<QStringList>("missing");
-        QTest::addColumn<QStringList>("available");
-        QTest::newRow("x11 with tools") << false << QStringList({"xclip", "xsel", "tesseract"}) << true << QStringList()
-                                        << QStringList({"Eigene Aufnahme", "Desktop-Benachrichtigungen",
-                                               "Zwischenablage (xclip)", "Zwischenablage (xsel)",
-                                               "Texterkennung (tesseract)"});
-        QTest::newRow("x11 bare") << false << QStringList() << false
-                                  << QStringList({"Desktop-Benachrichtigungen (libnotify-bin)",
-                                         "Zwischenablage-Tool (xclip oder xsel) - empfohlen"})
-                                  << QStringList({"Eigene Aufnahme"});
-        QTest::newRow("wayland with grim")
-            << true << QStringList({"grim", "wl-copy", "notify-send"}) << false << QStringList()
-            << QStringList({"Eigene Aufnahme", "Bildschirm unter Wayland: grim", "Desktop-Benachrichtigungen",
-                   "Zwischenablage (wl-copy)"});
-        QTest::newRow("wayland without sources")
-            << true << QStringList({"xclip"}) << true
-            << QStringList(
-                   {"Bildschirm lesen unter Wayland (xdg-desktop-portal, spectacle, grim oder gnome-screenshot)",
-                       "Zwischenablage-Tool (wl-clipboard) - empfohlen"})
-            << QStringList({"Eigene Aufnahme", "Desktop-Benachrichtigungen"});
-    }
-    void dependency_lists()
-    {
-        QFETCH(bool, wayland);
-        QFETCH(QStringList, programs);
-        QFETCH(bool, bus);
-        QFETCH(QStringList, missing);
-        QFETCH(QStringList, available);
-        const auto [got_missing, got_available] = DependencyChecker::check_dependencies(probe(wayland, programs, bus));
-        QCOMPARE(got_missing, missing);
-        QCOMPARE(got_available, available);
     }
 
     void warning_once_per_distinct_list()
