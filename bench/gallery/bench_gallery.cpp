@@ -69,7 +69,8 @@ double ms_since(const QElapsedTimer &timer)
 std::unique_ptr<GalleryWindow> open_window(const std::shared_ptr<const Account> &account)
 {
     auto window = std::make_unique<GalleryWindow>(
-        account, [](const QString &) { return true; }, [](const QString &) { return true; });
+        account, [](const QString &, const std::function<void(bool)> &done) { done(true); },
+        [](const QString &) { return true; });
     window->show();
     return window;
 }

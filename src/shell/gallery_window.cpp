@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
@@ -231,15 +232,18 @@ void GalleryWindow::copy_links(bool direct)
         if (!link.isEmpty())
             links.append(link);
     }
-    if (links.isEmpty())
+    if (links.isEmpty() || !copy_)
         return;
-    if (!copy_ || !copy_(links.join(QLatin1Char('\n')))) {
-        show_notice(QStringLiteral("Zwischenablage nicht erreichbar."), QStringLiteral("error"));
-        return;
-    }
-    show_notice(
-        links.size() == 1 ? QStringLiteral("Link kopiert.") : QStringLiteral("%1 Links kopiert.").arg(links.size()),
-        QStringLiteral("ok"));
+    const qsizetype n = links.size();
+    copy_(links.join(QLatin1Char('\n')), [window = QPointer<GalleryWindow>(this), n](bool copied) {
+        if (!window)
+            return;
+        if (!copied)
+            window->show_notice(QStringLiteral("Zwischenablage nicht erreichbar."), QStringLiteral("error"));
+        else
+            window->show_notice(n == 1 ? QStringLiteral("Link kopiert.") : QStringLiteral("%1 Links kopiert.").arg(n),
+                QStringLiteral("ok"));
+    });
 }
 
 void GalleryWindow::open_link(const QString &url)

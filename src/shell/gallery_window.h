@@ -52,7 +52,8 @@ class GalleryWindow : public QWidget {
     Q_OBJECT
 
 public:
-    using CopyFunction = std::function<bool(const QString &text)>;
+    // Puts text on the clipboard and then says, on the window's thread, whether it got there.
+    using CopyFunction = std::function<void(const QString &text, std::function<void(bool copied)> done)>;
     using OpenFunction = std::function<bool(const QString &url)>;
     // Asks a question with Yes and No (No preselected); true for Yes.
     using ConfirmFunction = std::function<bool(QWidget *parent, const QString &title, const QString &text)>;

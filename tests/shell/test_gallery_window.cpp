@@ -96,10 +96,10 @@ class GalleryWindowTest : public QObject {
     {
         auto window = std::make_unique<GalleryWindow>(
             account ? account : account_,
-            [this](const QString &text) {
+            [this](const QString &text, const std::function<void(bool)> &done) {
                 if (copy_works_)
                     copied_ << text;
-                return copy_works_;
+                done(copy_works_);
             },
             [this](const QString &url) {
                 opened_ << url;
@@ -678,9 +678,9 @@ private slots:
     void the_main_window_opens_its_own_gallery()
     {
         WindowServices services = WindowServices::defaults();
-        services.set_clipboard = [this](const QString &text) {
+        services.set_clipboard = [this](const QString &text, const std::function<void(bool)> &done) {
             copied_ << text;
-            return true;
+            done(true);
         };
         services.open_url = [this](const QString &url) {
             opened_ << url;
