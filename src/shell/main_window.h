@@ -38,6 +38,7 @@ class QVBoxLayout;
 
 namespace pictrove {
 
+class GalleryWindow;
 class BackgroundWork;
 class LoginWorker;
 namespace update {
@@ -219,6 +220,7 @@ public:
     QFrame *update_banner() const { return update_banner_; }
     update::UpdateWorker *update_worker() const;
     const std::optional<update::Release> &pending_release() const { return pending_release_; }
+    GalleryWindow *gallery_window() const;
     int current_page() const;
     int capture_delay_ms(bool window_visible) const;
 
@@ -287,7 +289,7 @@ private:
     QString last_url_;
     bool capturing_ = false;
     bool was_visible_ = false;
-    QPointer<QWidget> gallery_window_;
+    QPointer<GalleryWindow> gallery_window_;
     QPointer<update::UpdateWorker> update_worker_;
     std::optional<update::Release> pending_release_;
     QString downloaded_update_;
