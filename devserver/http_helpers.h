@@ -17,6 +17,8 @@ struct Note {
     int device = 0;
     QString fault;
     bool logged = false;  // already in the request log
+    // A fault that lets the request be handled but cuts its answer after so many bytes.
+    long long cut_after = -1;
 };
 // The note of the request that this thread is handling.
 extern thread_local Note g_note;

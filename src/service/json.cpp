@@ -1,5 +1,7 @@
 #include "service/json.h"
 
+#include "core/text.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -75,6 +77,16 @@ std::optional<double> number(const QJsonObject &object, const QString &key)
             return d;
     }
     return std::nullopt;
+}
+
+QString error_message(const QJsonObject &body, int status)
+{
+    QString message = text(body, QStringLiteral("error_description"));
+    if (message.isEmpty())
+        message = text(body, QStringLiteral("error"));
+    if (message.isEmpty())
+        message = QStringLiteral("HTTP %1").arg(status);
+    return shortened(message);
 }
 
 void append_string(QByteArray &out, const QString &text, bool escape_non_ascii)

@@ -36,4 +36,8 @@ std::optional<double> number(const QJsonObject &object, const QString &key);
 // as UTF-8.
 void append_string(QByteArray &out, const QString &text, bool escape_non_ascii);
 
+// What an error answer says: its error_description, else its error, else "HTTP <status>";
+// cut as `shortened` (core/text.h) does.
+QString error_message(const QJsonObject &body, int status);
+
 }  // namespace pictrove::json
