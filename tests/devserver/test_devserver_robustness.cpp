@@ -124,6 +124,7 @@ private slots:
         QVERIFY(access_of(renewed.json()).isEmpty());
         QCOMPARE(server.disconnect(), false);
         QVERIFY(!server.set_option(QStringLiteral("premium"), QStringLiteral("1")));
+        QCOMPARE(server.seed_images(3).first, 0);
         QVERIFY(QDir(path).removeRecursively());
         // What could not be stored did not happen: not in the file, and not in memory either.
         const QJsonObject unchanged = settings_call(server, token).json();
