@@ -1,0 +1,270 @@
+// The magnifier that follows the pointer on the frozen picture: its settings (shared by every
+// overlay of the group and remembered in the settings store), the colour copy and its painting.
+#include "capture/overlay/screen_overlay.h"
+
+#include "core/config.h"
+#include "platform/clipboard.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace pictrove {
+
+namespace {
+
+const QString SHOW_MAGNIFIER = QStringLiteral("show_magnifier");
+const QString MAGNIFIER_GRID = QStringLiteral("magnifier_grid");
+const QString MAGNIFIER_ZOOM = QStringLiteral("magnifier_zoom");
+const QString MAGNIFIER_PIXEL_COUNT = QStringLiteral("magnifier_pixel_count");
+const QString COPY_HINT = QStringLiteral("C: Kopieren");
+const QString COPIED = QStringLiteral("✓ Kopiert: ");
+
+constexpr int PAD = 6;
+constexpr int SWATCH = 11;
+
+const QColor WINDOW_FILL(13, 17, 23, 240);
+const QColor GRID_FILL(20, 20, 20);
+const QColor GRID_LINE(0, 0, 0, 75);
+const QColor CROSSHAIR(53, 200, 240, 160);
+const QColor CELL_SHADOW(0, 0, 0, 220);
+const QColor GRID_BORDER(80, 95, 110, 180);
+const QColor SWATCH_OUTLINE(255, 255, 255, 180);
+const QColor POSITION_TEXT(0xe6, 0xee, 0xf2);
+const QColor COLOUR_TEXT(0xa0, 0xb0, 0xba);
+const QColor HINT_TEXT(0x6b, 0x80, 0x90);
+
+// What the magnifier shows for one pointer position, and how large it is.
+struct MagnifierLayout {
+    QPoint pixel;
+    QColor colour;
+    int count = 0;  // n: picture pixels per side
+    int half = 0;
+    int zoom = 0;  // z: screen pixels per picture pixel
+    int grid = 0;  // n × z
+    QString position, grid_text, colour_text, selection_text;
+    int content_width = 0;
+    QSize size;
+};
+
+MagnifierLayout layout_magnifier(const QImage &image, const QPoint &pointer, double dpr, int count, int zoom,
+    const QSize &selection, const QFontMetrics &metrics)
+{
+    MagnifierLayout m;
+    m.pixel = overlay::picture_pixel(pointer, dpr, image.size());
+    m.colour = image.pixelColor(m.pixel);
+    m.count = count;
+    m.half = count / 2;
+    m.zoom = zoom;
+    m.grid = count * zoom;
+    m.position = QStringLiteral("X: %1  Y: %2").arg(m.pixel.x()).arg(m.pixel.y());
+    m.grid_text = QStringLiteral("%1×%1").arg(count);
+    m.colour_text = QStringLiteral("%1  (%2, %3, %4)")
+                        .arg(overlay::colour_text(m.colour, false))
+                        .arg(m.colour.red())
+                        .arg(m.colour.green())
+                        .arg(m.colour.blue());
+    if (!selection.isEmpty())
+        m.selection_text = QStringLiteral("Auswahl: ") + overlay::size_text(selection);
+
+    const int info_width =
+        std::max({metrics.horizontalAdvance(m.position) + metrics.horizontalAdvance(m.grid_text) + 24,
+            metrics.horizontalAdvance(m.colour_text) + metrics.horizontalAdvance(COPY_HINT) + 36,
+            m.selection_text.isEmpty() ? 0 : metrics.horizontalAdvance(m.selection_text) + 16});
+    m.content_width = std::max(m.grid, info_width);
+    const int info_height = m.selection_text.isEmpty() ? 34 : 48;
+    m.size = QSize(m.content_width + 2 * PAD, PAD + m.grid + PAD + info_height + PAD);
+    return m;
+}
+
+// The n × n picture pixels as sharp blocks, the grid, the crosshair and the frame of the centre.
+void paint_cells(
+    QPainter &painter, const QImage &image, const MagnifierLayout &m, const QPoint &grid_origin, bool with_grid)
+{
+    const int gx = grid_origin.x();
+    const int gy = grid_origin.y();
+    const int z = m.zoom;
+    painter.fillRect(QRect(gx, gy, m.grid, m.grid), GRID_FILL);
+    const QRect wanted(m.pixel.x() - m.half, m.pixel.y() - m.half, m.count, m.count);
+    const QRect source = wanted.intersected(image.rect());
+    if (!source.isEmpty()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        const QRect target(gx + (source.x() - wanted.x()) * z, gy + (source.y() - wanted.y()) * z, source.width() * z,
+            source.height() * z);
+        painter.drawImage(target, image, source);
+    }
+    if (with_grid && z >= 3) {
+        painter.setPen(QPen(GRID_LINE, 1));
+        for (int i = 1; i < m.count; ++i) {
+            painter.drawLine(gx + i * z, gy, gx + i * z, gy + m.grid - 1);
+            painter.drawLine(gx, gy + i * z, gx + m.grid - 1, gy + i * z);
+        }
+    }
+    const int ox = gx + m.half * z;
+    const int oy = gy + m.half * z;
+    const int mid = z / 2;
+    painter.setPen(QPen(CROSSHAIR, 1));
+    painter.drawLine(gx, oy + mid, ox, oy + mid);
+    painter.drawLine(ox + z, oy + mid, gx + m.grid, oy + mid);
+    painter.drawLine(ox + mid, gy, ox + mid, oy);
+    painter.drawLine(ox + mid, oy + z, ox + mid, gy + m.grid);
+
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(CELL_SHADOW, 1));
+    painter.drawRect(QRect(ox - 1, oy - 1, z + 1, z + 1));
+    painter.setPen(QPen(QColor(ACCENT), 1));
+    painter.drawRect(QRect(ox, oy, z, z));
+    painter.setPen(QPen(GRID_BORDER, 1));
+    painter.drawRect(QRect(gx, gy, m.grid, m.grid));
+}
+
+// Position and grid size; the colour with its swatch and the copy hint, or the copy feedback;
+// the selection's size while dragging.
+void paint_info(QPainter &painter, const MagnifierLayout &m, const QRect &window, int info_top,
+    const QFontMetrics &metrics, const QString &feedback)
+{
+    const int text_x = window.x() + PAD + 2;
+    const int right = window.x() + window.width() - PAD - 2;
+    const int ascent = metrics.ascent();
+    const int line_height = metrics.height();
+
+    const int baseline_1 = info_top + ascent;
+    painter.setPen(POSITION_TEXT);
+    painter.drawText(text_x, baseline_1, m.position);
+    painter.setPen(QColor(ACCENT));
+    painter.drawText(right - metrics.horizontalAdvance(m.grid_text), baseline_1, m.grid_text);
+
+    const int top_2 = info_top + line_height + 4;
+    const int baseline_2 = top_2 + ascent - 1;
+    if (!feedback.isEmpty()) {
+        painter.setPen(QColor(ACCENT));
+        painter.drawText(text_x, baseline_2, COPIED + feedback);
+    } else {
+        painter.setPen(QPen(SWATCH_OUTLINE, 1));
+        painter.setBrush(m.colour);
+        painter.drawRect(QRect(text_x, top_2, SWATCH, SWATCH));
+        painter.setPen(COLOUR_TEXT);
+        painter.drawText(text_x + SWATCH + 6, baseline_2, m.colour_text);
+        painter.setPen(HINT_TEXT);
+        painter.drawText(right - metrics.horizontalAdvance(COPY_HINT), baseline_2, COPY_HINT);
+    }
+
+    if (!m.selection_text.isEmpty()) {
+        const int top_3 = top_2 + line_height + 3;
+        painter.setPen(QColor(ACCENT));
+        painter.drawText(text_x, top_3 + ascent, m.selection_text);
+    }
+}
+
+}  // namespace
+
+void ScreenOverlay::load_magnifier_settings()
+{
+    if (!config_)
+        return;
+    show_magnifier_ = config_->flag(SHOW_MAGNIFIER, true);
+    magnifier_grid_ = config_->flag(MAGNIFIER_GRID, true);
+    magnifier_zoom_ = overlay::loaded_zoom(config_->number(MAGNIFIER_ZOOM, 8));
+    magnifier_pixel_count_ = overlay::loaded_pixel_count(config_->number(MAGNIFIER_PIXEL_COUNT, 15));
+}
+
+template <typename F> void ScreenOverlay::for_each_in_group(F &&apply)
+{
+    for (const QPointer<ScreenOverlay> &overlay : group_->overlays) {
+        if (overlay) {
+            apply(*overlay);
+            overlay->update();
+        }
+    }
+}
+
+void ScreenOverlay::adjust_magnifier_pixel_count(int step)
+{
+    const int count = overlay::stepped_pixel_count(magnifier_pixel_count_, step);
+    if (count == magnifier_pixel_count_)
+        return;
+    if (config_)
+        config_->set(MAGNIFIER_PIXEL_COUNT, count);
+    for_each_in_group([count](ScreenOverlay &overlay) { overlay.magnifier_pixel_count_ = count; });
+}
+
+void ScreenOverlay::adjust_magnifier_zoom(int step)
+{
+    const int zoom = overlay::stepped_zoom(magnifier_zoom_, step);
+    if (config_)
+        config_->set(MAGNIFIER_ZOOM, zoom);
+    for_each_in_group([zoom](ScreenOverlay &overlay) { overlay.magnifier_zoom_ = zoom; });
+}
+
+void ScreenOverlay::toggle_magnifier()
+{
+    const bool shown = !show_magnifier_;
+    if (config_)
+        config_->set(SHOW_MAGNIFIER, shown);
+    for_each_in_group([shown](ScreenOverlay &overlay) { overlay.show_magnifier_ = shown; });
+}
+
+void ScreenOverlay::copy_magnifier_color(bool rgb_format)
+{
+    if (!cursor_pos_ || image_.isNull() || image_.width() <= 0 || image_.height() <= 0)
+        return;
+    const QPoint pixel = overlay::picture_pixel(*cursor_pos_, dpr(), image_.size());
+    const QString text = overlay::colour_text(image_.pixelColor(pixel), rgb_format);
+    ClipboardManager().set_clipboard(text);
+    copied_feedback_ = text;
+    update(magnifier_rect_.adjusted(-2, -2, 2, 2));
+    // The overlay is the timer's context: a feedback still pending when it closes never fires.
+    QTimer::singleShot(FEEDBACK_MS, this, [this] { guarded([this] { clear_copied_feedback(); }); });
+}
+
+void ScreenOverlay::clear_copied_feedback()
+{
+    copied_feedback_.clear();
+    update(magnifier_rect_.adjusted(-2, -2, 2, 2));
+}
+
+void ScreenOverlay::update_magnifier()
+{
+    if (!show_magnifier_)
+        return;  // nothing on the screen follows the pointer
+    if (magnifier_rect_.isEmpty() || !cursor_pos_) {
+        update();
+        return;
+    }
+    update(overlay::magnifier_repaint_rect(magnifier_rect_, *cursor_pos_));
+}
+
+void ScreenOverlay::paint_magnifier(QPainter &painter)
+{
+    if (!cursor_pos_ || vanishing_ || waiting_ || image_.isNull() || image_.width() <= 0 || image_.height() <= 0)
+        return;
+    const QFont previous = painter.font();
+    QFont font_8(font().family());
+    font_8.setPointSize(8);
+    painter.setFont(font_8);
+    const QFontMetrics metrics(font_8);
+
+    const double ratio = dpr();
+    const QRect chosen = selection();
+    const QSize selection_size =
+        chosen.isEmpty() ? QSize() : QSize(int(chosen.width() * ratio), int(chosen.height() * ratio));
+    const MagnifierLayout m =
+        layout_magnifier(image_, *cursor_pos_, ratio, magnifier_pixel_count_, magnifier_zoom_, selection_size, metrics);
+    const QRect window = overlay::magnifier_placement(*cursor_pos_, m.size, size());
+    magnifier_rect_ = window;
+
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(ACCENT), 1));
+    painter.setBrush(WINDOW_FILL);
+    painter.drawRoundedRect(window, 4, 4);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    const QPoint grid_origin(window.x() + PAD + (m.content_width - m.grid) / 2, window.y() + PAD);
+    paint_cells(painter, image_, m, grid_origin, magnifier_grid_);
+    paint_info(painter, m, window, grid_origin.y() + m.grid + PAD, metrics, copied_feedback_);
+    painter.setFont(previous);
+}
+
+}  // namespace pictrove
