@@ -192,6 +192,21 @@ QString colour_text(const QColor &colour, bool rgb_format)
     return colour.name(QColor::HexRgb).toUpper();
 }
 
+MagnifierTexts magnifier_texts(const QPoint &pixel, const QColor &colour, int count, const QSize &selection)
+{
+    MagnifierTexts texts;
+    texts.position = QStringLiteral("X: %1  Y: %2").arg(pixel.x()).arg(pixel.y());
+    texts.grid = QStringLiteral("%1×%1").arg(count);
+    texts.colour = QStringLiteral("%1  (%2, %3, %4)")
+                       .arg(colour_text(colour, false))
+                       .arg(colour.red())
+                       .arg(colour.green())
+                       .arg(colour.blue());
+    if (!selection.isEmpty())
+        texts.selection = QStringLiteral("Auswahl: ") + size_text(selection);
+    return texts;
+}
+
 QRect magnifier_placement(const QPoint &pointer, const QSize &size, const QSize &overlay)
 {
     constexpr int OFFSET = 18;

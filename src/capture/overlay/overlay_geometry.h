@@ -75,6 +75,16 @@ QPoint picture_pixel(const QPoint &pointer, double dpr, const QSize &picture);
 // "#35C8F0", or "rgb(53, 200, 240)".
 QString colour_text(const QColor &colour, bool rgb_format);
 
+// The magnifier's texts for a picture pixel and its colour: "X: 12  Y: 34", "15×15",
+// "#35C8F0  (53, 200, 240)", and with a selection (picture pixels) "Auswahl: 200 × 100".
+struct MagnifierTexts {
+    QString position;
+    QString grid;
+    QString colour;
+    QString selection;
+};
+MagnifierTexts magnifier_texts(const QPoint &pixel, const QColor &colour, int count, const QSize &selection);
+
 // Where the magnifier window of `size` goes for the pointer: below right of it, else left of or
 // above it, at least 8 pixels from the overlay's top and left.
 QRect magnifier_placement(const QPoint &pointer, const QSize &size, const QSize &overlay);

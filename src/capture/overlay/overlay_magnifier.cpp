@@ -44,7 +44,7 @@ struct MagnifierLayout {
     int half = 0;
     int zoom = 0;  // z: screen pixels per picture pixel
     int grid = 0;  // n × z
-    QString position, grid_text, colour_text, selection_text;
+    overlay::MagnifierTexts texts;
     int content_width = 0;
     QSize size;
 };
@@ -59,22 +59,14 @@ MagnifierLayout layout_magnifier(const QImage &image, const QPoint &pointer, dou
     m.half = count / 2;
     m.zoom = zoom;
     m.grid = count * zoom;
-    m.position = QStringLiteral("X: %1  Y: %2").arg(m.pixel.x()).arg(m.pixel.y());
-    m.grid_text = QStringLiteral("%1×%1").arg(count);
-    m.colour_text = QStringLiteral("%1  (%2, %3, %4)")
-                        .arg(overlay::colour_text(m.colour, false))
-                        .arg(m.colour.red())
-                        .arg(m.colour.green())
-                        .arg(m.colour.blue());
-    if (!selection.isEmpty())
-        m.selection_text = QStringLiteral("Auswahl: ") + overlay::size_text(selection);
+    m.texts = overlay::magnifier_texts(m.pixel, m.colour, count, selection);
 
     const int info_width =
-        std::max({metrics.horizontalAdvance(m.position) + metrics.horizontalAdvance(m.grid_text) + 24,
-            metrics.horizontalAdvance(m.colour_text) + metrics.horizontalAdvance(COPY_HINT) + 36,
-            m.selection_text.isEmpty() ? 0 : metrics.horizontalAdvance(m.selection_text) + 16});
+        std::max({metrics.horizontalAdvance(m.texts.position) + metrics.horizontalAdvance(m.texts.grid) + 24,
+            metrics.horizontalAdvance(m.texts.colour) + metrics.horizontalAdvance(COPY_HINT) + 36,
+            m.texts.selection.isEmpty() ? 0 : metrics.horizontalAdvance(m.texts.selection) + 16});
     m.content_width = std::max(m.grid, info_width);
-    const int info_height = m.selection_text.isEmpty() ? 34 : 48;
+    const int info_height = m.texts.selection.isEmpty() ? 34 : 48;
     m.size = QSize(m.content_width + 2 * PAD, PAD + m.grid + PAD + info_height + PAD);
     return m;
 }
@@ -132,9 +124,9 @@ void paint_info(QPainter &painter, const MagnifierLayout &m, const QRect &window
 
     const int baseline_1 = info_top + ascent;
     painter.setPen(POSITION_TEXT);
-    painter.drawText(text_x, baseline_1, m.position);
+    painter.drawText(text_x, baseline_1, m.texts.position);
     painter.setPen(QColor(ACCENT));
-    painter.drawText(right - metrics.horizontalAdvance(m.grid_text), baseline_1, m.grid_text);
+    painter.drawText(right - metrics.horizontalAdvance(m.texts.grid), baseline_1, m.texts.grid);
 
     const int top_2 = info_top + line_height + 4;
     const int baseline_2 = top_2 + ascent - 1;
@@ -146,15 +138,15 @@ void paint_info(QPainter &painter, const MagnifierLayout &m, const QRect &window
         painter.setBrush(m.colour);
         painter.drawRect(QRect(text_x, top_2, SWATCH, SWATCH));
         painter.setPen(COLOUR_TEXT);
-        painter.drawText(text_x + SWATCH + 6, baseline_2, m.colour_text);
+        painter.drawText(text_x + SWATCH + 6, baseline_2, m.texts.colour);
         painter.setPen(HINT_TEXT);
         painter.drawText(right - metrics.horizontalAdvance(COPY_HINT), baseline_2, COPY_HINT);
     }
 
-    if (!m.selection_text.isEmpty()) {
+    if (!m.texts.selection.isEmpty()) {
         const int top_3 = top_2 + line_height + 3;
         painter.setPen(QColor(ACCENT));
-        painter.drawText(text_x, top_3 + ascent, m.selection_text);
+        painter.drawText(text_x, top_3 + ascent, m.texts.selection);
     }
 }
 
