@@ -91,7 +91,11 @@ inline bool xdotool(const QStringList &arguments)
     if (!process.waitForStarted(5000))
         return false;
     const bool finished = eventually([&] { return process.state() == QProcess::NotRunning; }, 15000);
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const bool ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok)
+        qWarning(
+            "xdotool %s: %s", qPrintable(arguments.join(QLatin1Char(' '))), process.readAllStandardError().constData());
+    return ok;
 }
 
 }  // namespace pictrove::testing

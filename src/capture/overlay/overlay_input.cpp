@@ -189,7 +189,19 @@ void ScreenOverlay::key(QKeyEvent *event)
     else if (code == Qt::Key_Minus)
         ctrl ? adjust_magnifier_zoom(-1) : adjust_magnifier_pixel_count(-1);
     else if (code == Qt::Key_C || keymap::matches(keys_, QStringLiteral("copy_color"), *event))
-        copy_magnifier_color(event->modifiers() & Qt::ShiftModifier);
+        pointer_overlay().copy_magnifier_color(event->modifiers() & Qt::ShiftModifier);
+}
+
+// The keyboard stays with the overlay that was activated; the pointer may be on another screen.
+ScreenOverlay &ScreenOverlay::pointer_overlay()
+{
+    if (cursor_pos_)
+        return *this;
+    for (const QPointer<ScreenOverlay> &overlay : group_->overlays) {
+        if (overlay && overlay->cursor_pos_)
+            return *overlay;
+    }
+    return *this;
 }
 
 // Arrows move a held selection by a pixel (with Ctrl by ten); with Shift they move its right or

@@ -193,7 +193,9 @@ QImage ScreenOverlay::region_image(const QRect &rect) const
         blank.fill(Qt::transparent);
         return blank;
     }
-    return image_.copy(source);
+    QImage region = image_.copy(source);
+    region.setDevicePixelRatio(1);  // the caller gets plain picture pixels
+    return region;
 }
 
 QList<QPair<QString, QRect>> ScreenOverlay::handle_rects() const
@@ -262,6 +264,7 @@ QImage ScreenOverlay::capture_live(const QRect &selection)
     const QRect cut(int(selection.x() * ratio), int(selection.y() * ratio), int(selection.width() * ratio),
         int(selection.height() * ratio));
     QImage image = picture.copy(cut).toImage();
+    image.setDevicePixelRatio(1);
     const QSize wanted = source_rect(selection).size();
     if (image.size() != wanted)
         image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -194,6 +194,7 @@ private:
     void key(QKeyEvent *event);
     void wheel(QWheelEvent *event);
     void nudge(QKeyEvent *event);
+    ScreenOverlay &pointer_overlay();
     void set_corners(const std::optional<QPoint> &origin, const std::optional<QPoint> &current);
     void repaint_selection_change(const QRect &old, const QRect &now);
     void selection_presence_changed();
