@@ -1,6 +1,6 @@
 // A new user on the local service: the real program starts signed out, signs in through the
-// browser, takes a full-screen capture from its window, and the link of the stored image is on
-// the clipboard.
+// browser, takes a capture from its window (the whole screen, or an area chosen on the overlay),
+// and the link of the stored image is on the clipboard.
 #include "devserver_fixture.h"
 #include "support/testmain.h"
 
@@ -47,25 +47,66 @@ void press_in_window(const QString &key)
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), id, key});
 }
 
+// Waits for the program's full-screen overlay and chooses an area on it with the mouse.
+void select_area(qint64 pid, const QRect &area)
+{
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QStringList ids = run(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                    QString::number(pid)})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            for (const QString &id : ids) {
+                const QString shape = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), id});
+                if (shape.contains(QStringLiteral("Geometry: %1x%2").arg(screen.width()).arg(screen.height())))
+                    return true;
+            }
+            return false;
+        }(),
+        15000);
+    QTest::qWait(300);
+    const QPoint end = area.topLeft() + QPoint(area.width(), area.height());
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(area.x()), QString::number(area.y()), QStringLiteral("mousedown"),
+            QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(area.center().x()),
+            QString::number(area.center().y()), QStringLiteral("mousemove"), QString::number(end.x()),
+            QString::number(end.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
+    QTest::qWait(200);
+    // The held area is confirmed with the upload key.
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+Return")});
+}
+
 }  // namespace
 
 class CaptureUploadTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void sign_in_capture_and_find_the_link_on_the_clipboard_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QRect>("area");
+        QTest::newRow("full screen") << QStringLiteral("Vollbild") << QRect();
+        QTest::newRow("area") << QStringLiteral("Bereich auswählen") << QRect(300, 200, 240, 160);
+    }
+
     void sign_in_capture_and_find_the_link_on_the_clipboard()
     {
+        QFETCH(QString, mode);
+        QFETCH(QRect, area);
         DevServer server({QStringLiteral("--quiet")});
         QVERIFY2(server.start(), qPrintable(server.error()));
 
         QTemporaryDir home;
         const QString opened = home.filePath(QStringLiteral("opened.txt"));
-        // A full-screen capture from the window.
+        // The capture mode of the window.
         QDir().mkpath(home.filePath(QStringLiteral("config/Pictrove")));
         {
-            QFile conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")));
-            QVERIFY(conf.open(QIODevice::WriteOnly));
-            conf.write("[General]\nmode=Vollbild\nmigration_checked=true\n");
+            QSettings conf(
+                home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")), QSettings::IniFormat);
+            conf.setValue(QStringLiteral("mode"), mode);
+            conf.setValue(QStringLiteral("migration_checked"), true);
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -111,8 +152,10 @@ private slots:
         // Signed in, the main page's capture button has the focus.
         QTest::qWait(500);
         press_in_window(QStringLiteral("space"));
+        if (!area.isEmpty())
+            select_area(program.processId(), area);
 
-        // The service stored one image of the screen's size.
+        // The service stored one image of the screen's size (or the area's).
         QJsonArray images;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -123,8 +166,8 @@ private slots:
         const QDir stored(server.data_dir() + QStringLiteral("/images"));
         const QString file = stored.filePath(stored.entryList(QDir::Files).first());
         const QImage image(file);
-        QCOMPARE(image.size(),
-            QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio());
+        const double dpr = QGuiApplication::primaryScreen()->devicePixelRatio();
+        QCOMPARE(image.size(), area.isEmpty() ? QGuiApplication::primaryScreen()->size() * dpr : area.size() * dpr);
 
         // Its link is on the clipboard.
         const QString key = QFileInfo(file).completeBaseName();
