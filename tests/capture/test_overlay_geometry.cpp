@@ -204,27 +204,6 @@ private slots:
         // Too wide for either side: held 8 from the left.
         QCOMPARE(magnifier_placement(QPoint(50, 50), QSize(1900, 100), SCREEN).x(), 8);
     }
-
-    void magnifier_repaint_covers_wherever_it_moves()
-    {
-        const QSize size(200, 250);
-        QPoint pointer(500, 500);
-        QRect last = magnifier_placement(pointer, size, SCREEN);
-        // Every move by up to 12 pixels in any direction, also where the magnifier flips sides.
-        for (const QPoint &start : {QPoint(500, 500), QPoint(1700, 800), QPoint(1690, 820), QPoint(10, 10)}) {
-            last = magnifier_placement(start, size, SCREEN);
-            for (int dx = -12; dx <= 12; dx += 4) {
-                for (int dy = -12; dy <= 12; dy += 4) {
-                    pointer = start + QPoint(dx, dy);
-                    const QRect next = magnifier_placement(pointer, size, SCREEN);
-                    const QRect repaint = magnifier_repaint_rect(last, pointer);
-                    QVERIFY(repaint.contains(next));
-                    QVERIFY(repaint.contains(last));
-                    QVERIFY(repaint.width() * repaint.height() < SCREEN.width() * SCREEN.height() / 4);
-                }
-            }
-        }
-    }
 };
 
 QTEST_APPLESS_MAIN(TestOverlayGeometry)

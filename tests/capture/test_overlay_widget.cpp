@@ -334,10 +334,11 @@ private slots:
         const QRect last = overlay->magnifier_rect();
         send_mouse(overlay, QEvent::MouseMove, QPoint(204, 203), Qt::NoButton, Qt::NoButton);
         QTRY_VERIFY(!watcher.regions.isEmpty());
+        // Exactly where the magnifier was and where it is now.
         const QRegion moved = watcher.regions.last();
-        QVERIFY2(moved.boundingRect() ==
-                overlay::magnifier_repaint_rect(last, QPoint(204, 203)).intersected(overlay->rect()),
-            "a magnifier move repaints its neighbourhood only");
+        const QRect now = overlay->magnifier_rect();
+        QVERIFY(now != last);
+        QCOMPARE(moved, QRegion(last.adjusted(-2, -2, 2, 2)) + QRegion(now.adjusted(-2, -2, 2, 2)));
         QVERIFY(!moved.contains(far_corner));
 
         // Dragging: the first frame with a selection repaints everything (the veil appears), later

@@ -224,12 +224,4 @@ QRect magnifier_placement(const QPoint &pointer, const QSize &size, const QSize 
     return QRect(QPoint(x, y), size);
 }
 
-QRect magnifier_repaint_rect(const QRect &last, const QPoint &pointer)
-{
-    const int reach_x = last.width() + 24;
-    const int reach_y = last.height() + 24;
-    const QRect around(pointer.x() - reach_x, pointer.y() - reach_y, 2 * reach_x, 2 * reach_y);
-    return last.adjusted(-2, -2, 2, 2).united(around);
-}
-
 }  // namespace pictrove::overlay

@@ -89,7 +89,4 @@ MagnifierTexts magnifier_texts(const QPoint &pixel, const QColor &colour, int co
 // above it, at least 8 pixels from the overlay's top and left.
 QRect magnifier_placement(const QPoint &pointer, const QSize &size, const QSize &overlay);
 
-// What a pointer move repaints: the last magnifier rectangle and everywhere the new one can be.
-QRect magnifier_repaint_rect(const QRect &last, const QPoint &pointer);
-
 }  // namespace pictrove::overlay

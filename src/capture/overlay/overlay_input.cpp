@@ -291,8 +291,8 @@ void ScreenOverlay::repaint_selection_change(const QRect &old, const QRect &now)
             region += handle.second;
         for (const auto &handle : overlay::handle_rects(now, size()))
             region += handle.second;
-    } else if (cursor_pos_) {
-        region += overlay::magnifier_repaint_rect(magnifier_rect_, *cursor_pos_);
+    } else {
+        region += magnifier_change();
     }
     update(region);
 }

@@ -13,6 +13,19 @@
 
 namespace pictrove {
 
+// What the magnifier shows for one pointer position, and how large it is.
+struct MagnifierLayout {
+    QPoint pixel;
+    QColor colour;
+    int count = 0;  // n: picture pixels per side
+    int half = 0;
+    int zoom = 0;  // z: screen pixels per picture pixel
+    int grid = 0;  // n × z
+    overlay::MagnifierTexts texts;
+    int content_width = 0;
+    QSize size;
+};
+
 namespace {
 
 const QString SHOW_MAGNIFIER = QStringLiteral("show_magnifier");
@@ -35,19 +48,6 @@ const QColor SWATCH_OUTLINE(255, 255, 255, 180);
 const QColor POSITION_TEXT(0xe6, 0xee, 0xf2);
 const QColor COLOUR_TEXT(0xa0, 0xb0, 0xba);
 const QColor HINT_TEXT(0x6b, 0x80, 0x90);
-
-// What the magnifier shows for one pointer position, and how large it is.
-struct MagnifierLayout {
-    QPoint pixel;
-    QColor colour;
-    int count = 0;  // n: picture pixels per side
-    int half = 0;
-    int zoom = 0;  // z: screen pixels per picture pixel
-    int grid = 0;  // n × z
-    overlay::MagnifierTexts texts;
-    int content_width = 0;
-    QSize size;
-};
 
 MagnifierLayout layout_magnifier(const QImage &image, const QPoint &pointer, double dpr, int count, int zoom,
     const QSize &selection, const QFontMetrics &metrics)
@@ -221,11 +221,36 @@ void ScreenOverlay::update_magnifier()
 {
     if (!show_magnifier_)
         return;  // nothing on the screen follows the pointer
-    if (magnifier_rect_.isEmpty() || !cursor_pos_) {
-        update();
-        return;
-    }
-    update(overlay::magnifier_repaint_rect(magnifier_rect_, *cursor_pos_));
+    update(magnifier_change());
+}
+
+// Where the magnifier was and where it goes for the current pointer and selection: all that a
+// pointer move changes of it. (A 4K screen repaints a few hundred thousand pixels, not millions.)
+QRegion ScreenOverlay::magnifier_change() const
+{
+    QRegion region(magnifier_rect_.adjusted(-2, -2, 2, 2));
+    if (show_magnifier_ && !annotating_)
+        region += magnifier_window().adjusted(-2, -2, 2, 2);
+    return region;
+}
+
+MagnifierLayout ScreenOverlay::magnifier_layout() const
+{
+    QFont font_8(font().family());
+    font_8.setPointSize(8);
+    const double ratio = dpr();
+    const QRect chosen = selection();
+    const QSize selection_size =
+        chosen.isEmpty() ? QSize() : QSize(int(chosen.width() * ratio), int(chosen.height() * ratio));
+    return layout_magnifier(
+        image_, *cursor_pos_, ratio, magnifier_pixel_count_, magnifier_zoom_, selection_size, QFontMetrics(font_8));
+}
+
+QRect ScreenOverlay::magnifier_window() const
+{
+    if (!cursor_pos_ || image_.isNull() || image_.width() <= 0 || image_.height() <= 0)
+        return {};
+    return overlay::magnifier_placement(*cursor_pos_, magnifier_layout().size, size());
 }
 
 void ScreenOverlay::paint_magnifier(QPainter &painter)

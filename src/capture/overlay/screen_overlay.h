@@ -22,6 +22,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
@@ -37,6 +38,7 @@ namespace pictrove {
 
 class Config;
 class ScreenOverlay;
+struct MagnifierLayout;
 
 // Reads the pictures of screens for the overlays: one Desktop (per screen) for all of them, each
 // screen's pixmap with its device pixel ratio. Throws like Desktop (CaptureError).
@@ -217,6 +219,9 @@ private:
     // magnifier
     void load_magnifier_settings();
     void paint_magnifier(QPainter &painter);
+    MagnifierLayout magnifier_layout() const;
+    QRect magnifier_window() const;
+    QRegion magnifier_change() const;
     template <typename F> void for_each_in_group(F &&apply);
 
     QPointer<QScreen> screen_;
