@@ -2,6 +2,8 @@
 // overlay of the group and remembered in the settings store), the colour copy and its painting.
 #include "capture/overlay/screen_overlay.h"
 
+#include "capture/overlay/overlay_drawing.h"
+
 #include "core/config.h"
 #include "platform/clipboard.h"
 
@@ -71,9 +73,9 @@ MagnifierLayout layout_magnifier(const QImage &image, const QPoint &pointer, dou
     return m;
 }
 
-// The n × n picture pixels as sharp blocks, the grid, the crosshair and the frame of the centre.
-void paint_cells(
-    QPainter &painter, const QImage &image, const MagnifierLayout &m, const QPoint &grid_origin, bool with_grid)
+// The n × n picture pixels as sharp blocks on the dark fill (near the picture's border the
+// missing cells stay dark).
+void paint_cells(QPainter &painter, const QImage &image, const MagnifierLayout &m, const QPoint &grid_origin)
 {
     const int gx = grid_origin.x();
     const int gy = grid_origin.y();
@@ -87,29 +89,41 @@ void paint_cells(
             source.height() * z);
         painter.drawImage(target, image, source);
     }
+}
+
+// The grid lines, the crosshair, the frame of the centre cell and the grid's border, with the
+// grid's top-left at (0, 0). They reach one pixel beyond the grid on the right and bottom.
+void paint_marks(QPainter &painter, const MagnifierLayout &m, bool with_grid)
+{
+    const int z = m.zoom;
     if (with_grid && z >= 3) {
-        painter.setPen(QPen(GRID_LINE, 1));
         for (int i = 1; i < m.count; ++i) {
-            painter.drawLine(gx + i * z, gy, gx + i * z, gy + m.grid - 1);
-            painter.drawLine(gx, gy + i * z, gx + m.grid - 1, gy + i * z);
+            overlay::vertical_line(painter, i * z, 0, m.grid - 1, GRID_LINE);
+            overlay::horizontal_line(painter, 0, m.grid - 1, i * z, GRID_LINE);
         }
     }
-    const int ox = gx + m.half * z;
-    const int oy = gy + m.half * z;
+    const int ox = m.half * z;
+    const int oy = m.half * z;
     const int mid = z / 2;
-    painter.setPen(QPen(CROSSHAIR, 1));
-    painter.drawLine(gx, oy + mid, ox, oy + mid);
-    painter.drawLine(ox + z, oy + mid, gx + m.grid, oy + mid);
-    painter.drawLine(ox + mid, gy, ox + mid, oy);
-    painter.drawLine(ox + mid, oy + z, ox + mid, gy + m.grid);
+    overlay::horizontal_line(painter, 0, ox, oy + mid, CROSSHAIR);
+    overlay::horizontal_line(painter, ox + z, m.grid, oy + mid, CROSSHAIR);
+    overlay::vertical_line(painter, ox + mid, 0, oy, CROSSHAIR);
+    overlay::vertical_line(painter, ox + mid, oy + z, m.grid, CROSSHAIR);
 
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(CELL_SHADOW, 1));
-    painter.drawRect(QRect(ox - 1, oy - 1, z + 1, z + 1));
-    painter.setPen(QPen(QColor(ACCENT), 1));
-    painter.drawRect(QRect(ox, oy, z, z));
-    painter.setPen(QPen(GRID_BORDER, 1));
-    painter.drawRect(QRect(gx, gy, m.grid, m.grid));
+    overlay::outline(painter, QRect(ox - 1, oy - 1, z + 1, z + 1), CELL_SHADOW);
+    overlay::outline(painter, QRect(ox, oy, z, z), QColor(ACCENT));
+    overlay::outline(painter, QRect(0, 0, m.grid, m.grid), GRID_BORDER);
+}
+
+// A transparent picture of `size` logical pixels at `ratio`, painted by `paint`.
+template <typename F> QImage painted(const QSize &size, double ratio, F &&paint)
+{
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(painter);
+    return image;
 }
 
 // Position and grid size; the colour with its swatch and the copy hint, or the copy feedback;
@@ -134,9 +148,8 @@ void paint_info(QPainter &painter, const MagnifierLayout &m, const QRect &window
         painter.setPen(QColor(ACCENT));
         painter.drawText(text_x, baseline_2, COPIED + feedback);
     } else {
-        painter.setPen(QPen(SWATCH_OUTLINE, 1));
-        painter.setBrush(m.colour);
-        painter.drawRect(QRect(text_x, top_2, SWATCH, SWATCH));
+        painter.fillRect(QRect(text_x, top_2, SWATCH, SWATCH), m.colour);
+        overlay::outline(painter, QRect(text_x, top_2, SWATCH, SWATCH), SWATCH_OUTLINE);
         painter.setPen(COLOUR_TEXT);
         painter.drawText(text_x + SWATCH + 6, baseline_2, m.texts.colour);
         painter.setPen(HINT_TEXT);
@@ -257,30 +270,38 @@ void ScreenOverlay::paint_magnifier(QPainter &painter)
 {
     if (!cursor_pos_ || vanishing_ || waiting_ || image_.isNull() || image_.width() <= 0 || image_.height() <= 0)
         return;
+    const MagnifierLayout m = magnifier_layout();
+    const QRect window = overlay::magnifier_placement(*cursor_pos_, m.size, size());
+    magnifier_rect_ = window;
+    const double ratio = painter.device()->devicePixelRatioF();
+
+    // What does not follow the pointer is painted once and kept: a pen or a translucent fill on
+    // a scaled screen is slow per line, a kept picture is put on the screen in one go.
+    if (magnifier_frame_.isNull() || magnifier_frame_.size() != (window.size() + QSize(2, 2)) * ratio) {
+        magnifier_frame_ = painted(window.size() + QSize(2, 2), ratio, [&](QPainter &p) {
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.setPen(QPen(QColor(ACCENT), 1));
+            p.setBrush(WINDOW_FILL);
+            p.drawRoundedRect(QRect(QPoint(1, 1), window.size()), 4, 4);
+        });
+    }
+    const QString marks_key = QStringLiteral("%1 %2 %3 %4").arg(m.count).arg(m.zoom).arg(magnifier_grid_).arg(ratio);
+    if (marks_key != magnifier_marks_key_) {
+        magnifier_marks_key_ = marks_key;
+        magnifier_marks_ =
+            painted(QSize(m.grid + 1, m.grid + 1), ratio, [&](QPainter &p) { paint_marks(p, m, magnifier_grid_); });
+    }
+
+    painter.drawImage(window.topLeft() - QPoint(1, 1), magnifier_frame_);
+    const QPoint grid_origin(window.x() + PAD + (m.content_width - m.grid) / 2, window.y() + PAD);
+    paint_cells(painter, image_, m, grid_origin);
+    painter.drawImage(grid_origin, magnifier_marks_);
+
     const QFont previous = painter.font();
     QFont font_8(font().family());
     font_8.setPointSize(8);
     painter.setFont(font_8);
-    const QFontMetrics metrics(font_8);
-
-    const double ratio = dpr();
-    const QRect chosen = selection();
-    const QSize selection_size =
-        chosen.isEmpty() ? QSize() : QSize(int(chosen.width() * ratio), int(chosen.height() * ratio));
-    const MagnifierLayout m =
-        layout_magnifier(image_, *cursor_pos_, ratio, magnifier_pixel_count_, magnifier_zoom_, selection_size, metrics);
-    const QRect window = overlay::magnifier_placement(*cursor_pos_, m.size, size());
-    magnifier_rect_ = window;
-
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(QColor(ACCENT), 1));
-    painter.setBrush(WINDOW_FILL);
-    painter.drawRoundedRect(window, 4, 4);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-
-    const QPoint grid_origin(window.x() + PAD + (m.content_width - m.grid) / 2, window.y() + PAD);
-    paint_cells(painter, image_, m, grid_origin, magnifier_grid_);
-    paint_info(painter, m, window, grid_origin.y() + m.grid + PAD, metrics, copied_feedback_);
+    paint_info(painter, m, window, grid_origin.y() + m.grid + PAD, QFontMetrics(font_8), copied_feedback_);
     painter.setFont(previous);
 }
 

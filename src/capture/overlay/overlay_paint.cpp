@@ -1,6 +1,8 @@
 // Painting the overlay, layer by layer, each layer one small helper; and the handle layer.
 #include "capture/overlay/screen_overlay.h"
 
+#include "capture/overlay/overlay_drawing.h"
+
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
@@ -97,9 +99,7 @@ void ScreenOverlay::paint_selection(QPainter &painter, const QRect &chosen) cons
     } else {
         paint_picture(painter, chosen);
     }
-    painter.setPen(QPen(QColor(ACCENT), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(chosen.adjusted(0, 0, -1, -1));
+    overlay::outline(painter, chosen.adjusted(0, 0, -1, -1), QColor(ACCENT));
 }
 
 QRect ScreenOverlay::size_label_rect(const QRect &chosen) const
@@ -153,10 +153,11 @@ void ScreenOverlay::paint_handles(QPainter &painter) const
     const QRect chosen = selection();
     if (chosen.isEmpty())
         return;
-    painter.setPen(QPen(HANDLE_OUTLINE, 1));
-    painter.setBrush(QColor(ACCENT));
-    for (const auto &handle : overlay::handle_rects(chosen, size()))
-        painter.drawRect(handle.second.adjusted(0, 0, -1, -1));
+    for (const auto &handle : overlay::handle_rects(chosen, size())) {
+        const QRect square = handle.second.adjusted(0, 0, -1, -1);
+        painter.fillRect(square, QColor(ACCENT));
+        overlay::outline(painter, square, HANDLE_OUTLINE);
+    }
 }
 
 HandleLayer::HandleLayer(ScreenOverlay *overlay) : QWidget(overlay), overlay_(overlay)

@@ -261,6 +261,10 @@ private:
     int magnifier_pixel_count_ = 15;
     QRect magnifier_rect_;
     QString copied_feedback_;
+    // What the magnifier draws the same for every pointer position, kept between paints.
+    QImage magnifier_frame_;
+    QImage magnifier_marks_;
+    QString magnifier_marks_key_;
 };
 
 }  // namespace pictrove
