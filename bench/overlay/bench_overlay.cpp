@@ -87,6 +87,14 @@ private:
     QImage image_;
 };
 
+void wait_events(int ms)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 std::vector<std::unique_ptr<Background>> show_backgrounds()
 {
     std::vector<std::unique_ptr<Background>> shown;
@@ -94,10 +102,7 @@ std::vector<std::unique_ptr<Background>> show_backgrounds()
         shown.push_back(std::make_unique<Background>(screen));
         shown.back()->showFullScreen();
     }
-    QElapsedTimer wait;
-    wait.start();
-    while (wait.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    wait_events(1500);
     return shown;
 }
 
@@ -189,14 +194,6 @@ private:
     xcb_window_t root_ = 0;
     std::vector<Strip> strips_;
 };
-
-void wait_events(int ms)
-{
-    QElapsedTimer wait;
-    wait.start();
-    while (wait.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 int first_frame(int runs)
 {

@@ -119,6 +119,16 @@ inline QStringList drag_args(const QPoint &from, const QPoint &to)
     return args;
 }
 
+// Drags the rectangle `logical` (corners one past its last pixel) out on `screen` and lets the
+// overlay take the release.
+inline bool drag_out(QScreen *screen, const QRect &logical)
+{
+    const bool sent = xdotool(drag_args(root_of(screen, logical.topLeft()),
+        root_of(screen, logical.topLeft() + QPoint(logical.width(), logical.height()))));
+    QTest::qWait(100);
+    return sent;
+}
+
 inline QList<ScreenOverlay *> shown_overlays()
 {
     QList<ScreenOverlay *> overlays;

@@ -125,8 +125,7 @@ private slots:
         options.live = true;
         options.annotate = true;
         const CaptureResult result = run_selection(options, [&] {
-            QVERIFY(xdotool(drag_args(area.topLeft(), area.topLeft() + QPoint(area.width(), area.height()))));
-            QTest::qWait(100);
+            QVERIFY(drag_out(screen, area));
             // The right handle drags the selection wider; then the copy key ends it.
             const QPoint handle(area.x() + area.width() + 4, area.center().y());
             QVERIFY(xdotool(drag_args(handle, handle + QPoint(30, 0))));

@@ -111,10 +111,8 @@ private slots:
         QScreen *screen = QGuiApplication::primaryScreen();
         const QRect logical(QPoint(200, 120), QSize(80, 40));
         const CaptureResult result = run_selection({}, [&] {
-            QVERIFY(xdotool(drag_args(root_of(screen, QPoint(50, 50)), root_of(screen, QPoint(52, 150)))));
-            QTest::qWait(100);
-            QVERIFY(xdotool(
-                drag_args(root_of(screen, logical.topLeft()), root_of(screen, logical.bottomRight() + QPoint(1, 1)))));
+            QVERIFY(drag_out(screen, QRect(50, 50, 2, 100)));
+            QVERIFY(drag_out(screen, logical));
         });
         check_region(result.image, screen, logical);
     }
@@ -165,9 +163,7 @@ private slots:
         CaptureOptions options;
         options.annotate = true;
         const CaptureResult result = run_selection(options, [&] {
-            QVERIFY(xdotool(
-                drag_args(root_of(screen, held.topLeft()), root_of(screen, held.topLeft() + QPoint(200, 160)))));
-            QTest::qWait(100);
+            QVERIFY(drag_out(screen, held));
             QVERIFY(xdotool(drag_args(root_of(screen, grab), root_of(screen, grab + delta))));
             QTest::qWait(100);
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")}));
@@ -184,9 +180,7 @@ private slots:
         CaptureOptions options;
         options.annotate = true;
         const CaptureResult result = run_selection(options, [&] {
-            QVERIFY(
-                xdotool(drag_args(root_of(screen, held.topLeft()), root_of(screen, held.topLeft() + QPoint(120, 80)))));
-            QTest::qWait(100);
+            QVERIFY(drag_out(screen, held));
             // Arrows move by one, with Ctrl by ten; Shift+arrows move the right and bottom edges.
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Right"), QStringLiteral("Right"),
                 QStringLiteral("ctrl+Down"), QStringLiteral("shift+Right"), QStringLiteral("shift+ctrl+Up")}));
@@ -210,9 +204,7 @@ private slots:
         CaptureOptions options;
         options.annotate = true;
         const CaptureResult result = run_selection(options, [&] {
-            QVERIFY(
-                xdotool(drag_args(root_of(screen, held.topLeft()), root_of(screen, held.topLeft() + QPoint(64, 48)))));
-            QTest::qWait(100);
+            QVERIFY(drag_out(screen, held));
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
         });
         QCOMPARE(result.action, COPY);

@@ -167,6 +167,15 @@ int overlay_probe(int argc, char **argv, const QString &target)
     return 0;
 }
 
+// The probe's "quarters" line for the test window's colours.
+QString quarter_colours()
+{
+    QStringList colours;
+    for (QRgb colour : WINDOW_QUARTERS)
+        colours << QString::number(colour, 16);
+    return colours.join(QLatin1Char(' '));
+}
+
 QMap<QString, QString> parse(const QString &output)
 {
     QMap<QString, QString> values;
@@ -273,10 +282,7 @@ private Q_SLOTS:
         check_show_settle_read(values, log);
         check_placement(values, 2, QStringLiteral("1280x800"), 1280);
         QCOMPARE(values.value(QStringLiteral("result")), QStringLiteral("%1 %2").arg(WINDOW_WIDTH).arg(WINDOW_HEIGHT));
-        QStringList expected;
-        for (QRgb colour : WINDOW_QUARTERS)
-            expected << QString::number(colour, 16);
-        QCOMPARE(values.value(QStringLiteral("quarters")), expected.join(QLatin1Char(' ')));
+        QCOMPARE(values.value(QStringLiteral("quarters")), quarter_colours());
     }
 
     void two_outputs_a_region_on_the_second()
@@ -301,10 +307,7 @@ private Q_SLOTS:
         check_placement(values, 1, QStringLiteral("1280x800"), 2560);
         QCOMPARE(values.value(QStringLiteral("result")),
             QStringLiteral("%1 %2").arg(WINDOW_WIDTH * 2).arg(WINDOW_HEIGHT * 2));
-        QStringList expected;
-        for (QRgb colour : WINDOW_QUARTERS)
-            expected << QString::number(colour, 16);
-        QCOMPARE(values.value(QStringLiteral("quarters")), expected.join(QLatin1Char(' ')));
+        QCOMPARE(values.value(QStringLiteral("quarters")), quarter_colours());
     }
 };
 
