@@ -1,4 +1,5 @@
-// The local Ombrelo service: the client API, the browser pages and the control endpoint.
+// The local Ombrelo service: the client API, the browser pages and the control endpoint. The
+// request plumbing (routing, faults, request log, bearer check, storing) is in service.cpp.
 #pragma once
 
 #include "faults.h"
@@ -68,9 +69,16 @@ private:
     // An API handler: the caller (empty without `bearer`) and the form fields (empty without `form`).
     using ApiHandler = void (Service::*)(const Request &, const Caller &, const Fields &, Response &);
 
+    // The routes, set up by concern: sign-in and tokens (signin.cpp), the account's API calls
+    // (api.cpp), the browser pages (browser.cpp) and the control endpoint (control.cpp).
     void routes();
+    void signin_routes();
+    void api_routes();
+    void page_routes();
+    void control_routes();
     void route(const char *method, const char *pattern, Handler handler);
     Handler api(ApiHandler handler, Gate gate);
+    Handler handler(void (Service::*fn)(const Request &, Response &));
     bool apply_fault(const Request &req, Response &res);
     void log_request(const Request &req, const Response &res);
 

@@ -9,8 +9,8 @@
 //   bench_capture shot FILE      one full-screen capture written as PNG, then exit
 #include "capture/sources/desktop.h"
 #include "capture/sources/screen_grab.h"
-#include "common/desktop_picture.h"
 #include "core/png_writer.h"
+#include "support/desktop_picture.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -13,7 +13,8 @@
 #include "capture/sources/capture.h"
 #include "capture/sources/desktop.h"
 #include "capture/sources/screen_grab.h"
-#include "common/desktop_picture.h"
+#include "support/bench_support.h"
+#include "support/desktop_picture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -49,12 +50,9 @@ double ms_between(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double median(std::vector<double> values)
+double median(const std::vector<double> &values)
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return bench::median(QList<double>(values.begin(), values.end()));
 }
 
 double percentile(std::vector<double> values, double p)

@@ -22,6 +22,15 @@ QString env_or_empty(const char *name)
     return qEnvironmentVariable(name);
 }
 
+// A relative value does not count: the XDG rules ask for it to be ignored.
+QString xdg_folder(const char *name, const QString &fallback)
+{
+    const QString value = env_or_empty(name);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + QLatin1Char('/') + fallback;
+}
+
 }  // namespace
 
 QString data_dir()
@@ -32,10 +41,7 @@ QString data_dir()
         base = QDir::homePath() + QStringLiteral("/AppData/Roaming");
     const QString dir = QDir(base).filePath(QStringLiteral("Pictrove"));
 #else
-    QString base = env_or_empty("XDG_CONFIG_HOME");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.config");
-    const QString dir = QDir(base).filePath(QStringLiteral("pictrove"));
+    const QString dir = QDir(xdg_config_home()).filePath(QStringLiteral("pictrove"));
 #endif
     QDir().mkpath(dir);
     return dir;
@@ -44,6 +50,16 @@ QString data_dir()
 QString log_path()
 {
     return QDir(data_dir()).filePath(QStringLiteral("pictrove.log"));
+}
+
+QString xdg_config_home()
+{
+    return xdg_folder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
+QString xdg_data_home()
+{
+    return xdg_folder("XDG_DATA_HOME", QStringLiteral(".local/share"));
 }
 
 QString executable_path()

@@ -13,6 +13,11 @@ namespace pictrove {
 QString data_dir();
 QString log_path();
 
+// The XDG base folders: the variable when it holds an absolute path, else its default in the
+// home folder (".config", ".local/share").
+QString xdg_config_home();
+QString xdg_data_home();
+
 // The folder that holds icons/ and fonts/.
 QString resource_dir();
 QString icon_path(const QString &name = QStringLiteral("pictrove.ico"));

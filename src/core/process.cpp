@@ -1,23 +1,15 @@
 #include "core/process.h"
 
 #include "core/constants.h"
-#include "core/logger.h"
 #include "core/paths.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QProcess>
-#include <QUrl>
 
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <shellapi.h>
-#else
+#ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -283,43 +275,5 @@ std::optional<QString> spawn_detached(
     return std::nullopt;
 }
 #endif
-
-bool open_url(const QString &url)
-{
-    const Logger log = get_logger(QStringLiteral("utils_env"));
-#ifndef Q_OS_WIN
-    const QProcessEnvironment env = clean_subprocess_env();
-    const QList<QPair<QString, QStringList>> openers = {
-        {QStringLiteral("xdg-open"), {url}},
-        {QStringLiteral("gio"), {QStringLiteral("open"), url}},
-    };
-    for (const auto &[name, args] : openers) {
-        const QString path = find_program(name, env);
-        if (path.isEmpty())
-            continue;
-        try {
-            if (const auto error = spawn_detached(path, args, env)) {
-                log.warning(name + QStringLiteral(" fehlgeschlagen: ") + *error);
-                continue;
-            }
-        } catch (const std::exception &e) {
-            log.warning(name + QStringLiteral(" fehlgeschlagen: ") + QString::fromUtf8(e.what()));
-            continue;
-        }
-        log.info(QStringLiteral("Link geoeffnet mit ") + name);
-        return true;
-    }
-#endif
-    if (QGuiApplication::instance())
-        return QDesktopServices::openUrl(QUrl(url));
-#ifdef Q_OS_WIN
-    const std::wstring wide = url.toStdWString();
-    const auto result =
-        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    return result > 32;
-#else
-    return false;
-#endif
-}
 
 }  // namespace pictrove

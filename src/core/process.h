@@ -43,7 +43,4 @@ ProcessResult run_program(const QString &program, const QStringList &arguments, 
 std::optional<QString> spawn_detached(
     const QString &program, const QStringList &arguments, const QProcessEnvironment &env = clean_subprocess_env());
 
-// Opens a link in the default browser; true when an opener was started or accepted the link.
-bool open_url(const QString &url);
-
 }  // namespace pictrove

@@ -1,4 +1,5 @@
-// The start-up check for missing system programs and its one-time warning.
+// The start-up warning about missing system programs (the check itself is the platform
+// layer's).
 #pragma once
 
 #include <QString>
@@ -11,24 +12,10 @@ namespace pictrove {
 
 class Config;
 
-// What the check looks at, so that it can be judged without the real system.
-struct DependencyProbe {
-    bool wayland = false;
-    bool flatpak = false;
-    bool kwin = false;
-    bool portal = false;
-    bool session_bus = false;
-    std::function<bool(const QString &)> has_program;
-
-    // The running system.
-    static DependencyProbe live();
-};
-
 class DependencyChecker {
 public:
-    // (missing, available) display texts.
+    // (missing, available) display texts: the platform layer's check.
     static std::pair<QStringList, QStringList> check_dependencies();
-    static std::pair<QStringList, QStringList> check_dependencies(const DependencyProbe &probe);
 
     // The modal warning box; nothing for an empty list.
     static void show_dependency_warning(const QStringList &missing);

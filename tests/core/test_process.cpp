@@ -1,4 +1,4 @@
-// Child processes: the cleaned environment, finding and running programs, detached starts, links.
+// Child processes: the cleaned environment, finding and running programs, detached starts.
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -192,39 +192,6 @@ private slots:
         const auto error = spawn_detached(QStringLiteral("/nonexistent/opener"), {});
         QVERIFY(error.has_value());
         QVERIFY(!error->isEmpty());
-    }
-
-    void open_url_tries_xdg_open_then_gio()
-    {
-        QTemporaryDir dir;
-        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-        reset_logging_for_tests();
-        setup_logging();
-        const QString bin = dir.filePath(QStringLiteral("bin"));
-        QDir().mkpath(bin);
-        const QString seen = dir.filePath(QStringLiteral("seen"));
-        write_script(bin, QStringLiteral("gio"), "printf 'gio %s %s' \"$1\" \"$2\" > \"" + seen.toUtf8() + "\"\n");
-        const QByteArray old_path = qgetenv("PATH");
-        qputenv("PATH", bin.toUtf8());
-        const bool opened = open_url(QStringLiteral("https://example.test/a?b=1&c=2"));
-        QVERIFY(opened);
-        QTRY_COMPARE_WITH_TIMEOUT(read_file(seen), QByteArray("gio open https://example.test/a?b=1&c=2"), 5000);
-
-        write_script(bin, QStringLiteral("xdg-open"), "printf 'xdg %s' \"$1\" > \"" + seen.toUtf8() + "\"\n");
-        QFile::remove(seen);
-        QVERIFY(open_url(QStringLiteral("https://example.test/x")));
-        QTRY_COMPARE_WITH_TIMEOUT(read_file(seen), QByteArray("xdg https://example.test/x"), 5000);
-
-        // No opener and no application object: nothing can open it.
-        QFile::remove(QDir(bin).filePath(QStringLiteral("gio")));
-        QFile::remove(QDir(bin).filePath(QStringLiteral("xdg-open")));
-        QVERIFY(!open_url(QStringLiteral("https://example.test/y")));
-        qputenv("PATH", old_path);
-
-        const QString log = QString::fromUtf8(read_file(log_path()));
-        QVERIFY(log.contains(QStringLiteral(" - INFO - Link geoeffnet mit gio\n")));
-        QVERIFY(log.contains(QStringLiteral(" - INFO - Link geoeffnet mit xdg-open\n")));
-        reset_logging_for_tests();
     }
 };
 
