@@ -1,7 +1,8 @@
-// The Debian package as a user gets it, unpacked by dpkg into a scratch root: its desktop entry
-// against the one the program writes for itself, its icon in the icon theme, and the installed
-// program started in the headless desktop, directly and from its menu entry, finding its icons
-// and fonts in their installed places.
+// The Debian package as a user gets it, unpacked by dpkg into a scratch root (or, with
+// PICTROVE_PACKAGE_ROOT=/, installed for real by apt): its desktop entry against the one the
+// program writes for itself, its icon in the icon theme, and the installed program started in the
+// headless desktop, directly and from its menu entry, finding its icons and fonts in their
+// installed places.
 #include "support/testmain.h"
 
 #include "core/constants.h"
@@ -25,7 +26,16 @@ namespace {
 
 using namespace pictrove;
 
-const QString ROOT = QStringLiteral(PICTROVE_PACKAGE_ROOT);
+// Where the package's files are: the scratch root, or "" for the system itself.
+QString package_root()
+{
+    QString root = qEnvironmentVariable("PICTROVE_PACKAGE_ROOT", QStringLiteral(PICTROVE_SCRATCH_ROOT));
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    return root;
+}
+
+const QString ROOT = package_root();
 const QList<int> ICON_SIZES = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 
 QString root_path(const QString &path)
@@ -267,7 +277,7 @@ private slots:
     void initTestCase()
     {
         if (!QFileInfo(executable_).isExecutable())
-            QFAIL(qPrintable(QStringLiteral("no unpacked package at ") + ROOT));
+            QFAIL(qPrintable(QStringLiteral("no installed program at ") + executable_));
         for (const char *program : {"xdotool", "xwininfo", "xprop", "gio"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (./dev deps)").arg(QString::fromLatin1(program))));
