@@ -8,16 +8,14 @@
 
 namespace pictrove {
 
-namespace {
-
-QString text_of(const QVariant &value)
+QString to_text(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
     return value.toString();
 }
-
-}  // namespace
 
 bool migrate_settings(QSettings &current, QSettings &legacy)
 {
@@ -43,7 +41,7 @@ std::unique_ptr<QSettings> settings()
 
 bool to_flag(const QVariant &value)
 {
-    return text_of(value).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+    return to_text(value).compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
 }
 
 qint64 to_number(const QVariant &value, qint64 fallback)
@@ -57,7 +55,7 @@ qint64 to_number(const QVariant &value, qint64 fallback)
     if (type == QMetaType::Bool)
         return fallback;
     bool ok = false;
-    const qint64 n = text_of(value).trimmed().toLongLong(&ok, 10);
+    const qint64 n = to_text(value).trimmed().toLongLong(&ok, 10);
     return ok ? n : fallback;
 }
 

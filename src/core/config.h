@@ -17,8 +17,10 @@ std::unique_ptr<QSettings> settings();
 // checked; returns whether it copied.
 bool migrate_settings(QSettings &current, QSettings &legacy);
 
-// Value conversions shared by every reader: text "true" in any case is true; a whole number in
-// decimal, blanks and sign allowed, or the default.
+// Value conversions shared by every reader: a stored value as text (a list, which is what an INI
+// file makes of "a, b", joined again); text "true" in any case is true; a whole number in decimal,
+// blanks and sign allowed, or the default.
+QString to_text(const QVariant &value);
 bool to_flag(const QVariant &value);
 qint64 to_number(const QVariant &value, qint64 fallback);
 

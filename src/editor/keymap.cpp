@@ -18,14 +18,6 @@ const Modifier *modifier_named(const QString &id)
     return nullptr;
 }
 
-// A stored value as text; a list (what an INI file makes of "a, b") is joined again.
-QString as_text(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", "));
-    return value.toString();
-}
-
 }  // namespace
 
 QString action_name(const QString &action)
@@ -55,7 +47,7 @@ KeyMap load(const Config *config)
     for (auto it = keys.begin(); it != keys.end(); ++it) {
         const QString key = GROUP + it.key();
         if (config->contains(key))
-            it.value() = as_text(config->get(key));
+            it.value() = to_text(config->get(key));
     }
     return keys;
 }

@@ -154,6 +154,11 @@ void paint_mark(QPainter &painter, const QImage &image, const Mark &mark);
 // A 32-bit ARGB copy of `base` with every mark burnt in, in list order.
 QImage render(const QImage &base, const MarkList &marks);
 
+// The format marks are painted in on `base`. Qt paints many times faster into premultiplied
+// pixels than into straight ARGB, and for opaque pixels the two are the same; only a translucent
+// picture is painted in straight ARGB, so that its untouched pixels stay exact.
+QImage::Format render_format(const QImage &base);
+
 // ---------------------------------------------------------------------------------------------
 // Geometry
 

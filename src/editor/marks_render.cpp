@@ -287,10 +287,9 @@ bool all_opaque(const QImage &image)
     return true;
 }
 
-// The format the marks are painted in. Qt paints many times faster into premultiplied pixels
-// than into straight ARGB, and for opaque pixels the two are the same; only a translucent
-// straight-ARGB picture is painted as it is, so that its untouched pixels stay exact.
-QImage::Format working_format(const QImage &base)
+}  // namespace
+
+QImage::Format render_format(const QImage &base)
 {
     if (!base.hasAlphaChannel() || base.format() == QImage::Format_ARGB32_Premultiplied)
         return QImage::Format_ARGB32_Premultiplied;
@@ -300,13 +299,11 @@ QImage::Format working_format(const QImage &base)
                                                                    : QImage::Format_ARGB32;
 }
 
-}  // namespace
-
 QImage render(const QImage &base, const MarkList &marks)
 {
     if (base.isNull() || marks.isEmpty())
         return base.convertToFormat(QImage::Format_ARGB32);
-    QImage image = base.convertToFormat(working_format(base));
+    QImage image = base.convertToFormat(render_format(base));
     // Marks are placed in image pixels, whatever pixel ratio the capture carries.
     const qreal ratio = image.devicePixelRatio();
     image.setDevicePixelRatio(1);

@@ -2,6 +2,7 @@
 #include "editor/keymap.h"
 
 #include "core/config.h"
+#include "editor/editor_helpers.h"
 #include "support/testmain.h"
 
 #include <QKeyEvent>
@@ -16,15 +17,9 @@ using keymap::KeyMap;
 class TestKeymap : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir;
-    int stores = 0;
+    testing::Stores stores;
 
-    // A fresh, empty store of its own.
-    std::unique_ptr<Config> store()
-    {
-        const QString path = dir.filePath(QStringLiteral("settings-%1.ini").arg(++stores));
-        return std::make_unique<Config>(std::make_unique<QSettings>(path, QSettings::IniFormat));
-    }
+    std::unique_ptr<Config> store() { return stores.fresh(); }
 
     static KeyMap with(std::initializer_list<std::pair<const char *, const char *>> changes)
     {

@@ -5,6 +5,8 @@
 // look at every changed picture before committing it.
 #include "editor/marks.h"
 
+#include "editor/editor_helpers.h"
+#include "editor/tools.h"
 #include "support/testmain.h"
 #include "theme/theme.h"
 
@@ -15,6 +17,8 @@
 #include <limits>
 
 using namespace pictrove::marks;
+using namespace pictrove::testing;
+using pictrove::editor::SWATCHES;
 
 Q_DECLARE_METATYPE(MarkList)
 
@@ -23,27 +27,6 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-const QString REFERENCE_DIR = QStringLiteral(PICTROVE_TEST_SOURCE_DIR "/editor/reference");
-const QString OUTPUT_DIR = QStringLiteral(PICTROVE_TEST_BINARY_DIR "/tests/editor/rendered");
-
-// Quick colours of the tool panel.
-const QStringList SWATCHES = {"#ff3b30", "#ff9500", "#ffcc00", "#34c759", "#35c8f0", "#0a84ff", "#af52de", "#ff2d92",
-    "#ffffff", "#8e8e93", "#3a3a3c", "#000000"};
-
-// An opaque picture with gradients and a checker pattern, so that every redaction mode shows.
-QImage test_image(int width = 160, int height = 100)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const bool checker = ((x / 10) + (y / 10)) % 2 == 0;
-            image.setPixel(
-                x, y, qRgb(x * 255 / std::max(1, width - 1), y * 255 / std::max(1, height - 1), checker ? 200 : 60));
-        }
-    }
-    return image;
-}
-
 QImage transparent_image(int width, int height)
 {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -51,37 +34,9 @@ QImage transparent_image(int width, int height)
     return image;
 }
 
-QFont pixel_font(int pixels, bool bold = false, bool italic = false)
-{
-    QFont font(pictrove::theme::FONT_FAMILY);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    font.setItalic(italic);
-    return font;
-}
-
 QColor color(const char *hex)
 {
     return QColor(QString::fromLatin1(hex));
-}
-
-int channel_difference(QRgb a, QRgb b)
-{
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
-        std::abs(qAlpha(a) - qAlpha(b))});
-}
-
-// Pixels of `image` inside `rect` that differ from `other`.
-int differing_pixels(const QImage &image, const QImage &other, const QRect &rect, int threshold = 0)
-{
-    int count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            if (channel_difference(image.pixel(x, y), other.pixel(x, y)) > threshold)
-                ++count;
-        }
-    }
-    return count;
 }
 
 // Distinct runs of equal columns (or rows) of an image.
@@ -109,46 +64,8 @@ int row_runs(const QImage &image)
 class TestMarksRender : public QObject {
     Q_OBJECT
 
-    // Compares with the reviewed picture; the tolerance only covers antialiasing (a few edge
-    // pixels, small colour steps).
-    void compare_with_reference(const QString &name, const QImage &rendered)
-    {
-        const QImage actual = rendered.convertToFormat(QImage::Format_ARGB32);
-        const QString path = REFERENCE_DIR + QLatin1Char('/') + name + QStringLiteral(".png");
-        if (qEnvironmentVariableIntValue("PICTROVE_UPDATE_REFERENCES") == 1) {
-            QDir().mkpath(REFERENCE_DIR);
-            QVERIFY(actual.save(path));
-            return;
-        }
-        const QImage expected = QImage(path).convertToFormat(QImage::Format_ARGB32);
-        QVERIFY2(!expected.isNull(), qPrintable(QStringLiteral("no reference picture ") + path));
-        QCOMPARE(actual.size(), expected.size());
-        const int strong = differing_pixels(actual, expected, actual.rect(), 48);
-        const int allowed = actual.width() * actual.height() / 200;  // 0.5 %
-        if (strong > allowed) {
-            QDir().mkpath(OUTPUT_DIR);
-            actual.save(OUTPUT_DIR + QLatin1Char('/') + name + QStringLiteral(".png"));
-        }
-        QVERIFY2(strong <= allowed,
-            qPrintable(QStringLiteral("%1: %2 pixels differ from the reference (allowed %3), "
-                                      "rendering saved in %4")
-                           .arg(name)
-                           .arg(strong)
-                           .arg(allowed)
-                           .arg(OUTPUT_DIR)));
-        // Every mark must show: the picture is not the bare test image.
-        QVERIFY(differing_pixels(actual, test_image(actual.width(), actual.height()), actual.rect(), 48) > 50);
-    }
-
 private slots:
-    void initTestCase()
-    {
-        if (!pictrove::theme::load_fonts(QStringLiteral(PICTROVE_TEST_SOURCE_DIR "/../resources/fonts")))
-            QFAIL("the bundled fonts could not be loaded");
-        QFont font(pictrove::theme::FONT_FAMILY);
-        font.setPointSize(9);
-        QGuiApplication::setFont(font);
-    }
+    void initTestCase() { QVERIFY2(use_bundled_fonts(), "the bundled fonts could not be loaded"); }
 
     void reference_pictures_data()
     {
