@@ -114,6 +114,15 @@ struct Sandbox {
             e.remove(QString::fromLatin1(name));
         return e;
     }
+    // Starts the program in this sandbox, its output passed through to the test's.
+    bool start(QProcess &p, const QString &program, const QStringList &args = {},
+        const QProcessEnvironment &environment = {}) const
+    {
+        p.setProcessEnvironment(environment.isEmpty() ? env() : environment);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, args);
+        return p.waitForStarted(10000);
+    }
     QString log() const { return read_text(dir.filePath(QStringLiteral("config/pictrove/pictrove.log"))); }
     // The process id in the log's start line, or 0.
     qint64 logged_pid() const
@@ -338,10 +347,7 @@ private slots:
     {
         Sandbox box;
         QProcess p;
-        p.setProcessEnvironment(box.env());
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(executable_, {});
-        QVERIFY(p.waitForStarted(10000));
+        QVERIFY(box.start(p, executable_));
         Stopper stopper {p.processId()};
         QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(start_line(executable_)), 20000);
         check_running(box, p.processId());
@@ -363,9 +369,7 @@ private slots:
         QProcessEnvironment env = box.env();
         env.insert(QStringLiteral("PATH"), root_path(QStringLiteral("/usr/bin:")) + env.value(QStringLiteral("PATH")));
         QProcess gio;
-        gio.setProcessEnvironment(env);
-        gio.setProcessChannelMode(QProcess::ForwardedChannels);
-        gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), entry_path_});
+        QVERIFY(box.start(gio, QStringLiteral("gio"), {QStringLiteral("launch"), entry_path_}, env));
         QVERIFY(gio.waitForFinished(30000));
         QCOMPARE(gio.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(box.logged_pid() > 0, 20000);
@@ -384,10 +388,7 @@ private slots:
         QVERIFY(QFile::copy(executable_, exe));
         Sandbox box;
         QProcess p;
-        p.setProcessEnvironment(box.env());
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(exe, {});
-        QVERIFY(p.waitForStarted(10000));
+        QVERIFY(box.start(p, exe));
         Stopper stopper {p.processId()};
         QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("Werkzeuge: ")), 20000);
         const QString data = bare.filePath(QStringLiteral("usr/share/pictrove/"));
