@@ -79,6 +79,7 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
 
 PictroveWindow::~PictroveWindow()
 {
+    close_gallery();
     stop_listener();
     stop_workers();
     // Threads of the workflow end before the window does (their results are no longer wanted).

@@ -36,6 +36,7 @@ class QVBoxLayout;
 
 namespace pictrove {
 
+class GalleryWindow;
 class BackgroundWork;
 class LoginWorker;
 struct HotkeyServices;
@@ -187,6 +188,7 @@ public:
     QSystemTrayIcon *tray_icon() const { return tray_; }
     QMenu *brand_menu() const { return brand_menu_; }
     QMenu *tray_menu() const { return tray_menu_; }
+    GalleryWindow *gallery_window() const;
     int current_page() const;
     int capture_delay_ms(bool window_visible) const;
 
@@ -246,7 +248,7 @@ private:
     QString last_url_;
     bool capturing_ = false;
     bool was_visible_ = false;
-    QPointer<QWidget> gallery_window_;
+    QPointer<GalleryWindow> gallery_window_;
     std::shared_ptr<HotkeyState> hotkey_state_;
     BackgroundWork *background_ = nullptr;
     bool quitting_ = false;

@@ -4,6 +4,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "shell/gallery_window.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -117,14 +118,22 @@ void PictroveWindow::open_gallery()
         show_window();
         return;
     }
-    if (gallery_window_) {
-        gallery_window_->show();
-        gallery_window_->raise();
-        gallery_window_->activateWindow();
-        return;
+    // A window made for another account record (a sign-in since) is not reused.
+    if (gallery_window_ && gallery_window_->data() != account_)
+        close_gallery();
+    if (!gallery_window_) {
+        gallery_window_ = new GalleryWindow(account_, services_.set_clipboard, services_.open_url);
+        gallery_window_->setWindowIcon(icon_);
+        connect(gallery_window_, &GalleryWindow::revoked, this, [this] { handle_upload_error(REVOKED); });
     }
-    // Until the program has a gallery window of its own, the account's gallery opens in the browser.
-    services_.open_url(account_->server + QStringLiteral("/gallery"));
+    gallery_window_->show();
+    gallery_window_->raise();
+    gallery_window_->activateWindow();
+}
+
+GalleryWindow *PictroveWindow::gallery_window() const
+{
+    return gallery_window_;
 }
 
 void PictroveWindow::close_gallery()
