@@ -8,6 +8,7 @@
 #include "core/filenames.h"
 #include "core/logger.h"
 #include "core/png_writer.h"
+#include "core/text.h"
 #include "service/uploader.h"
 #include "shell/screenshot_files.h"
 
@@ -72,14 +73,6 @@ void run_in_background(QObject *context, std::function<void()> work, std::functi
     QObject::connect(thread, &QThread::finished, context, std::move(done));
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
-}
-
-QString shortened(const QString &text, int limit)
-{
-    const QList<uint> points = text.toUcs4();
-    if (points.size() <= limit)
-        return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), limit - 3) + QChar(0x2026);
 }
 
 }  // namespace
@@ -252,7 +245,7 @@ void PictroveWindow::on_ocr_done(const QString &text, const QString &error)
         set_upload_status(QStringLiteral("Text kopiert (%1 Zeichen).").arg(text.toUcs4().size()), QStringLiteral("ok"));
     else
         set_upload_status(QStringLiteral("Text erkannt, Zwischenablage nicht erreichbar."), QStringLiteral("error"));
-    notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), shortened(text, 120));
+    notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), elided(text, 120));
 }
 
 void PictroveWindow::finish_save(const QString &path, bool save_as)
