@@ -71,9 +71,9 @@ private slots:
         QString window;
         QDeadlineTimer deadline(90000);
         while (window.isEmpty() && !deadline.hasExpired() && dolphin.state() == QProcess::Running) {
-            window = QString::fromUtf8(output_of(QStringLiteral("xdotool"),
-                                           {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--pid"), pid}))
+            window = QString::fromUtf8(
+                output_of(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid}))
                          .section(QLatin1Char('\n'), 0, 0)
                          .trimmed();
             if (window.isEmpty())

@@ -19,10 +19,10 @@ struct Finished {
 };
 
 // Runs the program to its end.
-Finished run_program(const FileActionHome &home, const QStringList &arguments, int timeout_ms = 90000)
+Finished run_program(const QProcessEnvironment &env, const QStringList &arguments, int timeout_ms = 90000)
 {
     QProcess p;
-    p.setProcessEnvironment(home.env());
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(PROGRAM, arguments);
     Finished done;
@@ -35,6 +35,11 @@ Finished run_program(const FileActionHome &home, const QStringList &arguments, i
     done.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     done.output = QString::fromUtf8(p.readAll());
     return done;
+}
+
+Finished run_program(const FileActionHome &home, const QStringList &arguments)
+{
+    return run_program(home.env(), arguments);
 }
 
 // The program started with the editor on a file, driven with xdotool.
@@ -314,6 +319,23 @@ private slots:
             QStringLiteral(" - ERROR - Nicht angemeldet. Bitte in Pictrove Desktop mit Ombrelo anmelden.\n")));
         QCOMPARE(home.server.requests().size(), 0);
         QCOMPARE(clipboard_text(), QStringLiteral("vorher"));
+    }
+
+    void notification_that_cannot_be_shown_is_logged()
+    {
+        // Neither a notification service (the bus is out of reach) nor notify-send.
+        FileActionHome home;
+        QTemporaryDir empty;
+        QProcessEnvironment env = home.env();
+        env.insert(QStringLiteral("PATH"), empty.path());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=") + empty.filePath(QStringLiteral("bus")));
+        DunstNotices notices;
+
+        QCOMPARE(run_program(env, {QStringLiteral("upload"), home.write_image(QStringLiteral("a.png"))}).status, 1);
+        QVERIFY(home.log().contains(QStringLiteral(" - WARNING - notify-send not available\n")));
+        QVERIFY(home.log().contains(QStringLiteral(" - WARNING - Keine Desktop-Benachrichtigung möglich.\n")));
+        QCOMPARE(notices.wait_for(0, 1000), QList<Notice>());
     }
 
     void upload_beside_the_running_program()
