@@ -50,52 +50,16 @@ private slots:
         QVERIFY(put_on_clipboard(QStringLiteral("vorher")));
         DunstNotices notices;
 
-        QProcess dolphin;
-        QProcessEnvironment dolphin_env = home.env();
-        dolphin_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        dolphin_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        dolphin_env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
-        dolphin.setProcessEnvironment(dolphin_env);
-        dolphin.setProcessChannelMode(QProcess::MergedChannels);
-        dolphin.start(QStringLiteral("dolphin"), {QStringLiteral("--new-window"), QStringLiteral("--select"), image});
-        QVERIFY2(dolphin.waitForStarted(10000), qPrintable(dolphin.errorString()));
-        const auto stop = qScopeGuard([&] {
-            dolphin.terminate();
-            if (!dolphin.waitForFinished(10000)) {
-                dolphin.kill();
-                dolphin.waitForFinished(5000);
-            }
+        Dolphin dolphin(image, home.env());
+        QVERIFY2(!dolphin.wait_for_window().isEmpty(), dolphin.output().constData());
+
+        // The image is selected: its context menu's "Upload to Ombrelo" has the accelerator "u".
+        const bool sent = dolphin.choose(QStringLiteral("u"), [&home] {
+            QDeadlineTimer deadline(20000);
+            while (home.uploads().isEmpty() && !deadline.hasExpired())
+                QTest::qWait(200);
+            return !home.uploads().isEmpty();
         });
-
-        const QString pid = QString::number(dolphin.processId());
-        QString window;
-        QDeadlineTimer deadline(90000);
-        while (window.isEmpty() && !deadline.hasExpired() && dolphin.state() == QProcess::Running) {
-            window = QString::fromUtf8(
-                output_of(QStringLiteral("xdotool"),
-                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid}))
-                         .section(QLatin1Char('\n'), 0, 0)
-                         .trimmed();
-            if (window.isEmpty())
-                QTest::qWait(200);
-        }
-        QVERIFY2(!window.isEmpty(), dolphin.readAll().constData());
-
-        // The image is selected: the menu key opens its context menu, where KDE gives "Upload to
-        // Ombrelo" the accelerator "u". A menu that did not open in time is tried again.
-        bool sent = false;
-        for (int attempt = 0; attempt < 4 && !sent; ++attempt) {
-            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-            QTest::qWait(1000 + attempt * 1000);
-            xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Menu")});
-            QTest::qWait(1500);
-            xdotool({QStringLiteral("key"), QStringLiteral("u")});
-            QDeadlineTimer started(20000);
-            while (!(sent = !home.uploads().isEmpty()) && !started.hasExpired())
-                QTest::qWait(200);
-            if (!sent)
-                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        }
         QVERIFY2(sent, "the service received no upload");
 
         // The one upload carries the image under its own name; its link is on the clipboard.

@@ -45,7 +45,6 @@ Finished run_program(const FileActionHome &home, const QStringList &arguments)
 // The program started with the editor on a file, driven with xdotool.
 class EditorProcess {
 public:
-    EditorProcess(const FileActionHome &home, const QStringList &arguments) : EditorProcess(home.env(), arguments) { }
     EditorProcess(const QProcessEnvironment &env, const QStringList &arguments)
     {
         process_.setProcessEnvironment(env);
@@ -142,6 +141,25 @@ private:
     QProcess process_;
     QString window_;
 };
+
+// Runs the program with the editor's window on `file_name`, draws a rectangle when asked,
+// presses the keys and gives the exit status (-1: no window came, or the process did not end).
+int edit_in_window(const QProcessEnvironment &env, const QStringList &arguments, const QString &file_name,
+    const QString &keys, bool draw = false)
+{
+    EditorProcess editor(env, arguments);
+    if (!editor.wait_for_window(file_name)) {
+        qWarning() << "no editor window:" << editor.output();
+        return -1;
+    }
+    if (draw)
+        editor.draw_rectangle();
+    editor.key(keys);
+    const int status = editor.finished();
+    if (status < 0)
+        qWarning() << "the program did not end:" << editor.output();
+    return status;
+}
 
 QStringList upload_names(const QJsonArray &uploads)
 {
@@ -417,10 +435,9 @@ private slots:
         DunstNotices notices;
 
         // A lone file is opened in the editor; a second path is ignored.
-        EditorProcess editor(home, {path, home.file(QStringLiteral("anderes.png"))});
-        QVERIFY(editor.wait_for_window(QStringLiteral("Bild (1).png")));
-        editor.key(QStringLiteral("Escape"));
-        QCOMPARE(editor.finished(), 0);
+        QCOMPARE(edit_in_window(home.env(), {path, home.file(QStringLiteral("anderes.png"))},
+                     QStringLiteral("Bild (1).png"), QStringLiteral("Escape")),
+            0);
 
         QVERIFY(home.log().contains(QStringLiteral(" - INFO - Editor beendet: upload\n")));
         QCOMPARE(notices.wait_for(0, 1000), QList<Notice>());
@@ -438,11 +455,9 @@ private slots:
         const QString path = home.write_image(QStringLiteral("foto.png"), Qt::white, QSize(300, 200));
         DunstNotices notices;
 
-        EditorProcess editor(home, {QStringLiteral("edit"), path, home.file(QStringLiteral("zweites.png"))});
-        QVERIFY(editor.wait_for_window(QStringLiteral("foto.png")));
-        editor.draw_rectangle();
-        editor.key(QStringLiteral("ctrl+Return"));
-        QCOMPARE(editor.finished(), 0);
+        QCOMPARE(edit_in_window(home.env(), {QStringLiteral("edit"), path, home.file(QStringLiteral("zweites.png"))},
+                     QStringLiteral("foto.png"), QStringLiteral("ctrl+Return"), true),
+            0);
 
         // The edited image went up from a temporary file, which is gone again.
         const QJsonArray uploads = home.uploads();
@@ -475,10 +490,9 @@ private slots:
         const QString path = home.write_image(QStringLiteral("foto.png"));
         DunstNotices notices;
 
-        EditorProcess editor(home, {QStringLiteral("edit"), path});
-        QVERIFY(editor.wait_for_window(QStringLiteral("foto.png")));
-        editor.key(QStringLiteral("ctrl+Return"));
-        QCOMPARE(editor.finished(), 1);
+        QCOMPARE(edit_in_window(home.env(), {QStringLiteral("edit"), path}, QStringLiteral("foto.png"),
+                     QStringLiteral("ctrl+Return")),
+            1);
         QCOMPARE(home.uploads().size(), 1);
         QCOMPARE(home.temp_files(), QStringList());
         QCOMPARE(notices.wait_for(1),
@@ -493,10 +507,9 @@ private slots:
         const QString path = home.write_image(QStringLiteral("foto.png"));
         DunstNotices notices;
 
-        EditorProcess editor(home, {QStringLiteral("edit"), path});
-        QVERIFY(editor.wait_for_window(QStringLiteral("foto.png")));
-        editor.key(QStringLiteral("ctrl+Return"));
-        QCOMPARE(editor.finished(), 1);
+        QCOMPARE(edit_in_window(home.env(), {QStringLiteral("edit"), path}, QStringLiteral("foto.png"),
+                     QStringLiteral("ctrl+Return")),
+            1);
         QCOMPARE(home.server.requests().size(), 0);
         QCOMPARE(home.temp_files(), QStringList());
         QCOMPARE(notices.wait_for(1), QList<Notice>({NOT_SIGNED_IN_NOTICE}));
@@ -508,11 +521,9 @@ private slots:
         const QString path = home.write_image(QStringLiteral("foto.png"), Qt::white, QSize(320, 240));
         DunstNotices notices;
 
-        EditorProcess editor(home, {QStringLiteral("edit"), path});
-        QVERIFY(editor.wait_for_window(QStringLiteral("foto.png")));
-        editor.draw_rectangle();
-        editor.key(QStringLiteral("ctrl+c"));
-        QCOMPARE(editor.finished(), 0);
+        QCOMPARE(edit_in_window(home.env(), {QStringLiteral("edit"), path}, QStringLiteral("foto.png"),
+                     QStringLiteral("ctrl+c"), true),
+            0);
 
         // The process has ended; the edited image is still on the clipboard.
         const QImage copied = clipboard_image();
@@ -536,10 +547,9 @@ private slots:
         env.insert(QStringLiteral("PATH"), empty.path());
         DunstNotices notices;
 
-        EditorProcess editor(env, {QStringLiteral("edit"), path});
-        QVERIFY(editor.wait_for_window(QStringLiteral("foto.png")));
-        editor.key(QStringLiteral("ctrl+c"));
-        QCOMPARE(editor.finished(), 1);
+        QCOMPARE(
+            edit_in_window(env, {QStringLiteral("edit"), path}, QStringLiteral("foto.png"), QStringLiteral("ctrl+c")),
+            1);
         const QList<Notice> seen = notices.wait_for(1);
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first().title, QStringLiteral("Nicht kopiert"));
@@ -552,11 +562,9 @@ private slots:
         const QString path = home.write_image(QStringLiteral("foto (2).png"), Qt::white, QSize(320, 240));
         DunstNotices notices;
 
-        EditorProcess editor(home, {QStringLiteral("edit"), path});
-        QVERIFY(editor.wait_for_window(QStringLiteral("foto (2).png")));
-        editor.draw_rectangle();
-        editor.key(QStringLiteral("ctrl+s"));
-        QCOMPARE(editor.finished(), 0);
+        QCOMPARE(edit_in_window(home.env(), {QStringLiteral("edit"), path}, QStringLiteral("foto (2).png"),
+                     QStringLiteral("ctrl+s"), true),
+            0);
 
         const QImage saved(path);
         QCOMPARE(saved.size(), QSize(320, 240));
@@ -589,10 +597,9 @@ private slots:
         QVERIFY(image.save(path));
         DunstNotices notices;
 
-        EditorProcess editor(home, {QStringLiteral("edit"), path});
-        QVERIFY(editor.wait_for_window(QStringLiteral("text.png")));
-        editor.key(QStringLiteral("o"));
-        QCOMPARE(editor.finished(), 0);
+        QCOMPARE(
+            edit_in_window(home.env(), {QStringLiteral("edit"), path}, QStringLiteral("text.png"), QStringLiteral("o")),
+            0);
         QCOMPARE(clipboard_text(), QStringLiteral("Größe ändern über Mausrad"));
         QCOMPARE(notices.wait_for(1),
             QList<Notice>({{QStringLiteral("Pictrove Desktop"), QStringLiteral("Text kopiert"),
