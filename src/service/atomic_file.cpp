@@ -31,7 +31,9 @@ bool sync_to_disk(QFile &file)
 #endif
 }
 
-bool replace_file(const QString &from, const QString &to, QString *error)
+}  // namespace
+
+bool replace_file_atomically(const QString &from, const QString &to, QString *error)
 {
 #ifdef Q_OS_WIN
     const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
@@ -49,8 +51,6 @@ bool replace_file(const QString &from, const QString &to, QString *error)
     return false;
 #endif
 }
-
-}  // namespace
 
 bool write_file_atomically(const QString &path, const QByteArray &data, QString *error)
 {
@@ -71,7 +71,7 @@ bool write_file_atomically(const QString &path, const QByteArray &data, QString 
     }
     const QString temp_path = temp.fileName();
     temp.close();
-    if (!replace_file(temp_path, info.absoluteFilePath(), error))
+    if (!replace_file_atomically(temp_path, info.absoluteFilePath(), error))
         return false;  // the temporary file is removed with `temp`
     temp.setAutoRemove(false);
     return true;

@@ -1,15 +1,17 @@
 // The program's one HTTP client, a small wrapper over libcurl.
 //
-// Statuses are returned, never thrown. Network failures are thrown as HttpError, whose text
-// names the cause and whose kind tells connection failures and time-outs from the rest. TLS is
-// always verified against the system's certificate store; redirects are not followed. Nothing
-// here logs a header or a body.
+// Statuses are returned, never thrown. Network failures are thrown as HttpError, whose German
+// text names the cause for the user (no connection, connection dropped, time-out, certificate
+// not trusted, ...) and whose kind tells connection failures and time-outs from the rest;
+// libcurl's own text goes to the log only. TLS is always verified against the system's
+// certificate store; redirects are not followed. Nothing here logs a header or a body.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -37,6 +39,7 @@ enum class HttpFailure {
     Connection,  // no connection, name not resolved, connection dropped
     Timeout,     // the request's time limit passed
     File,        // the file to send could not be read
+    Cancelled,   // stopped through HttpOptions::cancel
     Other,       // invalid address, TLS failure, answer too large, ...
 };
 
@@ -66,6 +69,12 @@ struct HttpOptions {
     int timeout_s = 30;
     // The limit counts only time without progress instead (long transfers of large files).
     bool idle_timeout = false;
+    // With idle_timeout: a limit for the whole request as well, in seconds (0: none), so that a
+    // server that drips a byte at a time cannot keep a request going for ever.
+    int total_timeout_s = 0;
+    // When given, setting it (from any thread) stops the transfer within about a second; the
+    // request then throws HttpError of kind Cancelled.
+    const std::atomic_bool *cancel = nullptr;
     // The largest answer body kept in memory.
     qint64 max_body = DEFAULT_MAX_BODY;
 };
@@ -81,6 +90,9 @@ struct FilePart {
 using BodySink = std::function<bool(const char *data, std::size_t size)>;
 
 namespace http {
+
+// The German text for a failed transfer with libcurl's result code (a CURLcode).
+QString failure_text(int curl_code);
 
 // A form POST (application/x-www-form-urlencoded).
 HttpResponse post_form(

@@ -1,7 +1,9 @@
 #include "shell/fileactions.h"
 
 #include "core/config.h"
+#include "core/constants.h"
 #include "core/errors.h"
+#include "core/filenames.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/png_writer.h"
@@ -15,9 +17,11 @@
 #include "shell/application.h"
 #include "shell/screenshot_files.h"
 #include "shell/startup.h"
+#include "shell/translations.h"
 #include "theme/theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -100,9 +104,26 @@ bool recognize_text(const QImage &image)
     return true;
 }
 
-bool upload_edited(const QImage &image)
+// A new capture file for the edited image, named like the edited file so that the service
+// shows the user's own name. It lives in a folder of its own inside the capture folder, which
+// the program in the tray empties when it starts, even while a file action is uploading.
+QString create_upload_file(const QString &edited)
 {
-    const QString path = create_temp_screenshot_file();
+    const QString captures = capture_dir();
+    if (captures.isEmpty())
+        return {};
+    const QString folder = QDir(captures).filePath(QStringLiteral("file-actions"));
+    if (!make_private_folder(folder))
+        return {};
+    QString name = QFileInfo(edited).completeBaseName();
+    if (name.isEmpty())
+        name = DEFAULT_SCREENSHOT_TITLE;
+    return create_new_file(folder, name + SCREENSHOT_EXTENSION);
+}
+
+bool upload_edited(const QImage &image, const QString &edited)
+{
+    const QString path = create_upload_file(edited);
     const auto remove = qScopeGuard([&path] { cleanup_temp_file(path); });
     QString error;
     if (path.isEmpty())
@@ -192,6 +213,7 @@ bool edit_file(const QString &path)
         return false;
     }
     QApplication::setQuitOnLastWindowClosed(true);
+    install_qt_translations(*app);
     theme::apply(*app);
 
     // Photos are shown (and saved back) the way they are meant to be seen.
@@ -230,7 +252,7 @@ bool edit_file(const QString &path)
     if (outcome.action == editor::ACTION_OCR)
         return recognize_text(outcome.image);
     if (outcome.action == editor::ACTION_UPLOAD)
-        return upload_edited(outcome.image);
+        return upload_edited(outcome.image, path);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "service/login.h"
+#include "shell/background.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -55,11 +56,24 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     if (auto record = current())
         account_ = std::make_shared<const Account>(*record);
     hotkeys_ = QStringList(HOTKEY_COUNT, QString());
+    background_ = new BackgroundWork(this);
+    quit_timer_ = new QTimer(this);
+    quit_timer_->setSingleShot(true);
+    connect(quit_timer_, &QTimer::timeout, this, &PictroveWindow::finish_quit);
+    // Quitting waits for the last running upload.
+    connect(background_, &BackgroundWork::finished, this, [this](BackgroundWork::Kind kind) {
+        if (quitting_ && kind == BackgroundWork::Kind::Upload &&
+            background_->running(BackgroundWork::Kind::Upload) == 0)
+            finish_quit();
+    });
 
     init_ui();
     setup_tray();
     load_settings();
     show_page();
+    update_hotkey_ui();
+    QTimer::singleShot(AUTO_START_DELAY_MS, this, &PictroveWindow::auto_start_listener);
+    update_unsent_entry();
 
     // Reading the screens once ahead of time spares the first capture its set-up cost.
     QTimer::singleShot(PREPARE_GRAB_DELAY_MS, this, [] { prepare_screen_grab(); });
@@ -71,8 +85,13 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
 
 PictroveWindow::~PictroveWindow()
 {
+    stop_listener();
     stop_workers();
+    // Threads of the workflow end before the window does (their results are no longer wanted).
+    background_->cancel_all();
     desktop_cancelled_->store(true);
+    delete background_;
+    background_ = nullptr;
     wait_for_desktop_tasks();
 }
 
@@ -302,17 +321,20 @@ QWidget *PictroveWindow::build_main_page()
     hotkey_display_->setReadOnly(true);
     hotkey_display_->setPlaceholderText(QStringLiteral("Keins festgelegt"));
     hotkey_row->addWidget(hotkey_display_, 1);
-    auto *record = new QPushButton(QStringLiteral("Ändern"));
-    record->setToolTip(QStringLiteral("Taste drücken, die den Screenshot auslöst"));
-    hotkey_row->addWidget(record);
-    auto *clear = new QPushButton(QStringLiteral("×"));
-    clear->setObjectName(QStringLiteral("clearButton"));
-    clear->setFixedSize(30, 30);
-    clear->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
-    hotkey_row->addWidget(clear);
+    hotkey_record_button_ = new QPushButton(QStringLiteral("Ändern"));
+    hotkey_record_button_->setToolTip(QStringLiteral("Taste drücken, die den Screenshot auslöst"));
+    connect(hotkey_record_button_, &QPushButton::clicked, this, &PictroveWindow::record_hotkey);
+    hotkey_row->addWidget(hotkey_record_button_);
+    hotkey_clear_button_ = new QPushButton(QStringLiteral("×"));
+    hotkey_clear_button_->setObjectName(QStringLiteral("clearButton"));
+    hotkey_clear_button_->setFixedSize(30, 30);
+    hotkey_clear_button_->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
+    connect(hotkey_clear_button_, &QPushButton::clicked, this, &PictroveWindow::clear_hotkey);
+    hotkey_row->addWidget(hotkey_clear_button_);
     layout->addLayout(hotkey_row);
     hotkey_switch_ = new QCheckBox(QStringLiteral("Tastenkürzel aktiv"));
     hotkey_switch_->setObjectName(QStringLiteral("switch"));
+    connect(hotkey_switch_, &QCheckBox::toggled, this, &PictroveWindow::on_listener_switch);
     layout->addWidget(hotkey_switch_);
 
     layout->addWidget(section(QStringLiteral("Zuletzt hochgeladen")));
@@ -387,7 +409,7 @@ void PictroveWindow::copy_last_url()
 {
     if (last_url_.isEmpty())
         return;
-    services_.set_clipboard(last_url_);
+    services_.set_clipboard(last_url_, [](bool) {});
     set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
 }
 

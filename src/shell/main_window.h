@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QJsonObject>
+#include <QMap>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -35,7 +36,10 @@ class QVBoxLayout;
 
 namespace pictrove {
 
+class BackgroundWork;
 class LoginWorker;
+struct HotkeyServices;
+struct HotkeyState;
 
 // What the window asks of the rest of the program. The defaults are the real capture, editor,
 // upload and text recognition; tests give their own.
@@ -46,12 +50,16 @@ struct WindowServices {
     // The modal editor: the image, the store and the file path of an opened image (empty for a
     // capture). Returns the edited image (null: cancelled) and its action.
     std::function<CaptureResult(const QImage &image, Config &config, const QString &path)> edit;
-    // Uploads a file on a worker thread: (success, link or message).
-    std::function<UploadResult(const QString &path, const std::optional<Account> &account, bool direct_link)> upload;
+    // Uploads a file on a worker thread: (success, link or message). Setting `cancelled` asks a
+    // running upload to stop (the program quits).
+    std::function<UploadResult(const QString &path, const std::optional<Account> &account, bool direct_link,
+        const std::atomic_bool &cancelled)>
+        upload;
     // Recognises the text of an image on a worker thread. Throws a user error.
     std::function<QString(const QImage &image)> recognize;
-    // Puts text on the clipboard; true when it got there.
-    std::function<bool(const QString &text)> set_clipboard;
+    // Puts text on the clipboard without waiting for the desktop's clipboard tools: `done` gets
+    // whether it got there, at once or later on the UI thread.
+    std::function<void(const QString &text, std::function<void(bool copied)> done)> set_clipboard;
     // Opens a link in the browser.
     std::function<bool(const QString &url)> open_url;
     // Creates the sign-in worker for a server.
@@ -60,7 +68,7 @@ struct WindowServices {
     std::function<QString(QWidget *, const QString &, const QString &, const QString &)> save_file_dialog;
     std::function<QString(QWidget *, const QString &, const QString &, const QString &)> open_file_dialog;
     std::function<void(QWidget *, const QString &title, const QString &text)> warn;
-    // Ends the event loop.
+    // Ends the event loop (at once, without asking the windows to close).
     std::function<void()> quit;
 
     static WindowServices defaults();
@@ -85,6 +93,8 @@ public:
     static const QStringList MODE_LABELS;
     // When the screen grab is prepared after the window is built.
     static constexpr int PREPARE_GRAB_DELAY_MS = 1500;
+    // How long quitting waits for running uploads, so that their links still arrive.
+    static constexpr int QUIT_UPLOAD_WAIT_MS = 10000;
 
     explicit PictroveWindow(WindowServices services = WindowServices::defaults(), QWidget *parent = nullptr);
     ~PictroveWindow() override;
@@ -125,6 +135,7 @@ public:
     void show_window();
     void quit_application();
     void stop_workers();
+    bool quitting() const { return quitting_; }
 
     // Desktop integration (file manager entries and autostart), on a worker thread of its own:
     // refreshing autostart may copy a whole AppImage.
@@ -143,6 +154,28 @@ public:
     void handle_upload_success(const QString &url);
     void handle_upload_error(const QString &message);
     void on_ocr_done(const QString &text, const QString &error);
+    // Uploads the newest capture kept after a failed upload; it is removed once it is sent.
+    void upload_unsent();
+    BackgroundWork &background() const { return *background_; }
+
+    // Global hotkeys (window_hotkeys.cpp).
+    void record_hotkey();
+    void clear_hotkey();
+    void auto_start_listener();
+    void on_listener_switch(bool checked);
+    void start_listener();
+    void stop_listener();
+    void restart_listener();
+    static QString hotkey_description(int index);
+    bool system_owns_hotkeys() const;
+    void on_system_hotkeys(const QMap<QString, QString> &keys);
+    void push_hotkeys_to_system(const QStringList &before);
+    void update_hotkey_ui();
+    void update_tray_tooltip();
+    void handle_hotkey_error(const QString &message);
+    const QStringList &hotkeys() const { return hotkeys_; }
+    QList<QThread *> hotkey_workers() const;
+    void set_hotkey_services(const HotkeyServices &services);
 
     // State, for the rest of the program and for tests.
     const std::shared_ptr<const Account> &account() const { return account_; }
@@ -182,19 +215,23 @@ private:
     // Sign-in.
     void login_worker_finished(LoginWorker *worker);
 
-    // The workflow.
+    // The workflow. Images travel in memory; the capture file is written on a worker thread.
     void start_builtin_capture();
     void capture_builtin();
     void capture_and_handle();
-    void handle_captured(const QString &path, bool edited, QString action, const QImage &image = {});
-    void finish_copy(const QString &path);
-    void finish_ocr(const QString &path);
-    void finish_save(const QString &path, bool save_as);
-    QString ask_save_path(const QString &path);
-    QString save_screenshot_locally(const QString &path) const;
-    void start_upload(const QString &path);
+    void handle_captured(QImage image, bool edited, QString action);
+    void finish_copy(const QImage &image);
+    void finish_ocr(const QImage &image);
+    void finish_save(const QImage &image, bool save_as, const QString &write_error);
+    void copy_to_chosen_path(const QString &path);
+    QString ask_save_path();
+    void start_upload(const QString &path, const QImage &image = {}, const QString &write_error = {});
     UploadJob upload_job(const QString &path) const;
     QString save_pattern() const;
+
+    // Quitting and kept captures (window_quit.cpp).
+    void finish_quit();
+    void update_unsent_entry();
 
     // Runs `task` on the desktop worker; `done` gets its result on the UI thread.
     void run_desktop_task(std::function<bool(const std::atomic_bool &cancelled)> task, std::function<void(bool)> done);
@@ -210,6 +247,11 @@ private:
     bool capturing_ = false;
     bool was_visible_ = false;
     QPointer<QWidget> gallery_window_;
+    std::shared_ptr<HotkeyState> hotkey_state_;
+    BackgroundWork *background_ = nullptr;
+    bool quitting_ = false;
+    bool quit_done_ = false;
+    QTimer *quit_timer_ = nullptr;
     QThreadPool *desktop_pool_ = nullptr;
     std::shared_ptr<std::atomic_bool> desktop_cancelled_ = std::make_shared<std::atomic_bool>(false);
 
@@ -231,12 +273,15 @@ private:
     QPushButton *capture_button_ = nullptr;
     QLabel *status_label_ = nullptr;
     QLineEdit *hotkey_display_ = nullptr;
+    QPushButton *hotkey_record_button_ = nullptr;
+    QPushButton *hotkey_clear_button_ = nullptr;
     QCheckBox *hotkey_switch_ = nullptr;
     QLabel *last_url_label_ = nullptr;
     QPushButton *copy_url_button_ = nullptr;
     QPushButton *open_url_button_ = nullptr;
     QSystemTrayIcon *tray_ = nullptr;
     QMenu *tray_menu_ = nullptr;
+    QAction *unsent_action_ = nullptr;
     QIcon icon_;
 };
 

@@ -29,11 +29,12 @@ WindowServices WindowServices::defaults()
         const editor::EditOutcome outcome = editor::ImageEditor::edit(image, &config, nullptr, path);
         return CaptureResult {outcome.image, outcome.action};
     };
-    s.upload = [](const QString &path, const std::optional<Account> &account, bool direct_link) {
-        return upload_file(path, account, direct_link);
-    };
+    s.upload = [](const QString &path, const std::optional<Account> &account, bool direct_link,
+                   const std::atomic_bool &cancelled) { return upload_file(path, account, direct_link, &cancelled); };
     s.recognize = [](const QImage &image) { return ocr::recognize(image); };
-    s.set_clipboard = [](const QString &text) { return ClipboardManager().set_clipboard(text); };
+    s.set_clipboard = [](const QString &text, std::function<void(bool)> done) {
+        ClipboardManager().set_clipboard_async(text, qApp, std::move(done));
+    };
     s.open_url = [](const QString &url) { return platform::open_url(url); };
     s.make_login_worker = [](const QString &server, bool device_code) { return new LoginWorker(server, device_code); };
     s.save_file_dialog = [](QWidget *parent, const QString &title, const QString &start, const QString &filter) {
@@ -45,7 +46,8 @@ WindowServices WindowServices::defaults()
     s.warn = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::warning(parent, title, text);
     };
-    s.quit = [] { QApplication::quit(); };
+    // Not QApplication::quit(): that asks every window to close and gives up when one stays open.
+    s.quit = [] { QCoreApplication::exit(0); };
     return s;
 }
 

@@ -4,7 +4,6 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
-#include "service/login.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -45,6 +44,10 @@ void PictroveWindow::setup_tray()
     tray_menu_ = new QMenu(this);
     tray_menu_->addAction(QStringLiteral("Screenshot aufnehmen"), this, &PictroveWindow::take_screenshot);
     tray_menu_->addAction(QStringLiteral("Bild im Editor öffnen …"), this, &PictroveWindow::open_image_in_editor);
+    // Shown while a capture whose upload failed is kept.
+    unsent_action_ = tray_menu_->addAction(
+        QStringLiteral("Nicht gesendete Aufnahme hochladen"), this, &PictroveWindow::upload_unsent);
+    connect(tray_menu_, &QMenu::aboutToShow, this, &PictroveWindow::update_unsent_entry);
     tray_menu_->addAction(QStringLiteral("Galerie …"), this, &PictroveWindow::open_gallery);
     tray_menu_->addSeparator();
     tray_menu_->addAction(QStringLiteral("Einstellungen …"), this, &PictroveWindow::show_advanced_settings);
@@ -89,6 +92,10 @@ void PictroveWindow::show_window()
 
 void PictroveWindow::closeEvent(QCloseEvent *event)
 {
+    if (quitting_) {
+        event->accept();
+        return;
+    }
     if (prefs_.tray && tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
         event->ignore();
@@ -100,31 +107,7 @@ void PictroveWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
-    // The hotkey listener stops here once it exists.
-    stop_workers();
-    save_settings();
-    services_.quit();
-}
-
-void PictroveWindow::quit_application()
-{
-    close_gallery();
-    // The hotkey listener stops here once it exists.
-    stop_workers();
-    save_settings();
-    services_.quit();
-}
-
-void PictroveWindow::stop_workers()
-{
-    QList<QPointer<LoginWorker>> workers = stale_workers_;
-    workers.prepend(login_worker_);
-    for (const QPointer<LoginWorker> &worker : workers) {
-        if (worker && worker->isRunning()) {
-            worker->cancelled = true;
-            worker->wait(3000);
-        }
-    }
+    quit_application();
 }
 
 void PictroveWindow::open_gallery()

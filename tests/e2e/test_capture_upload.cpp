@@ -2,11 +2,14 @@
 // browser, takes a full-screen capture from its window, draws a rectangle and types a text in the
 // editor, uploads, and the service stores the annotated image; its link is on the clipboard.
 #include "devserver_fixture.h"
+#include "e2e_helpers.h"
 #include "support/testmain.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -16,40 +19,12 @@ using namespace pictrove::testing;
 
 namespace {
 
-QString run(const QString &program, const QStringList &args, int timeout_ms = 10000)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QStringList read_lines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 QString window_named(const QString &name)
 {
     return run(QStringLiteral("xdotool"),
         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
         .split(QLatin1Char('\n'))
         .value(0);
-}
-
-// Activates the program's window and presses a key in it.
-void press_in_window(const QString &key)
-{
-    const QString id = window_named(QStringLiteral("^Pictrove Desktop$"));
-    QVERIFY2(!id.isEmpty(), "the window is not on screen");
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), id, key});
 }
 
 void xdotool(const QStringList &args)
@@ -109,54 +84,14 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
 
         QTemporaryDir home;
-        const QString opened = home.filePath(QStringLiteral("opened.txt"));
         // A full-screen capture from the window.
-        QDir().mkpath(home.filePath(QStringLiteral("config/Pictrove")));
-        {
-            QFile conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")));
-            QVERIFY(conf.open(QIODevice::WriteOnly));
-            conf.write("[General]\nmode=Vollbild\nmigration_checked=true\n");
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("PICTROVE_SERVER"), server.url());
-        env.insert(QStringLiteral("PICTROVE_TEST_OPENED"), opened);
-        env.insert(QStringLiteral("PATH"), QStringLiteral(PICTROVE_E2E_BIN ":") + env.value(QStringLiteral("PATH")));
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(QStringLiteral(PICTROVE_BINARY), {});
-        QVERIFY(program.waitForStarted());
-        auto stop = qScopeGuard([&] {
-            program.terminate();
-            if (!program.waitForFinished(5000))
-                program.kill();
-            program.waitForFinished();
-        });
+        ProgramRun program(home.path(), server, "mode=Vollbild\n");
+        QVERIFY(program.started());
 
-        // Signed out, the window shows the sign-in page with its button focused.
-        QTRY_VERIFY_WITH_TIMEOUT(!run(QStringLiteral("xdotool"),
-                                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--name"), QStringLiteral("^Pictrove Desktop$")})
-                                      .isEmpty(),
-            15000);
-        press_in_window(QStringLiteral("space"));
-
-        // The program asked the browser to open the service's sign-in page: approve it and follow
-        // the redirect to the program's loopback callback, as a browser would.
-        QTRY_VERIFY_WITH_TIMEOUT(!read_lines(opened).isEmpty(), 15000);
-        const QString connect = read_lines(opened).first();
-        QVERIFY2(connect.startsWith(server.url() + QStringLiteral("/connect?")), qPrintable(connect));
-        QString error;
-        const QString callback = approve_connect(connect, true, &error);
-        QVERIFY2(!callback.isEmpty(), qPrintable(error));
-        QVERIFY(callback.startsWith(QStringLiteral("http://127.0.0.1:")));
-        const HttpAnswer page = http_get(callback);
-        QCOMPARE(page.status, 200);
-        QVERIFY(
-            QString::fromUtf8(page.body).contains(QStringLiteral("Angemeldet. Du kannst dieses Fenster schließen.")));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QFileInfo::exists(home.filePath(QStringLiteral("config/pictrove/account.json"))), 15000);
+        // Signed out, the window shows the sign-in page; sign in through the browser.
+        sign_in_through_the_browser(server, program.opened(), program.account_path());
+        if (QTest::currentTestFailed())
+            return;
 
         // A plain backdrop to capture, so that the marks can be told apart from the desktop.
         QWidget backdrop;
@@ -224,17 +159,28 @@ private slots:
 
         // Its link is on the clipboard.
         const QString key = QFileInfo(file).completeBaseName();
-        QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xclip"),
-                                     {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")})
-                                     .endsWith(QStringLiteral("/i/") + key),
-            15000);
-        const QString link = run(
-            QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard_text().endsWith(QStringLiteral("/i/") + key), 15000);
+        const QString link = clipboard_text();
         QVERIFY2(QUrl(link).port() == server.port(), qPrintable(link));
         // The link was stored as the last one at once.
-        QSettings conf(home.filePath(QStringLiteral("config/Pictrove/Pictrove Desktop.conf")), QSettings::IniFormat);
+        QSettings conf(program.preferences_path(), QSettings::IniFormat);
         QCOMPARE(conf.value(QStringLiteral("last_url")).toString(), link);
-        // No capture file is left in the temporary folder.
+        // The service got the capture under the name of the file-name pattern, and no capture
+        // file is left in the program's folder for them.
+        const QJsonArray uploads = server.requests(QStringLiteral("/api/upload"));
+        QVERIFY(!uploads.isEmpty());
+        const QString sent = uploads.last()
+                                 .toObject()
+                                 .value(QStringLiteral("files"))
+                                 .toArray()
+                                 .at(0)
+                                 .toObject()
+                                 .value(QStringLiteral("filename"))
+                                 .toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Pictrove_[0-9]{8}_[0-9]{6}\\.png$")).match(sent).hasMatch(),
+            qPrintable(sent));
+        const QDir captures(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pictrove-captures"));
+        QTRY_COMPARE(captures.entryList(QDir::Files), QStringList());
         QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("tmp*.png")}, QDir::Files), QStringList());
     }
 };

@@ -460,27 +460,41 @@ private slots:
         FakeService service;
         const Account a = signed_in(service.url(), 3000);
         const QString path = write_image(QStringLiteral("shot.png"), 5000);
-        const std::string page = "<!doctype html><html><head><title>Interner Fehler</title></head><body>" +
-            std::string(2000, 'x') + "</body></html>";
+        const std::string page = "<!doctype html><html><head><title>Interner Fehler</title></head><body><h1>Wartung"
+                                 "</h1><img src=\"a.png\"><p>" +
+            std::string(2000, 'x') + "</p></body></html>";
         struct Case {
             int status;
             std::string body;
+            std::string content_type;
             bool success;
             QString text;
         };
+        // Error answers: what a JSON object describes, an HTML page's text without markup, else
+        // the body; at most 200 characters.
         const std::vector<Case> cases = {
-            {200, "<a href=\"https://o.example/Ab3\">https://o.example/Ab3</a>", true,
+            {200, "<a href=\"https://o.example/Ab3\">https://o.example/Ab3</a>", "text/html", true,
                 QStringLiteral("https://o.example/Ab3")},
-            {200, "Danke!", true, QStringLiteral("Upload erfolgreich (keine Adresse erhalten)")},
-            {200, "", true, QStringLiteral("Upload erfolgreich (keine Adresse erhalten)")},
-            {500, page, false,
-                QStringLiteral("Upload fehlgeschlagen (HTTP 500): ") + QString::fromStdString(page.substr(0, 200))},
-            {413, "zu groß", false, QStringLiteral("Upload fehlgeschlagen (HTTP 413): zu groß")},
+            {200, "Danke!", "text/html", true, UPLOAD_NO_ADDRESS},
+            {200, "", "text/html", true, UPLOAD_NO_ADDRESS},
+            {500, page, "text/html", false,
+                QStringLiteral("Upload fehlgeschlagen (HTTP 500): Wartung ") + QString(192, QLatin1Char('x'))},
+            {502, "<html><body><center><h1>502 Bad Gateway</h1></center><hr><center>nginx</center></body></html>",
+                "text/plain", false, QStringLiteral("Upload fehlgeschlagen (HTTP 502): 502 Bad Gateway nginx")},
+            {503, R"({"error":"injected_fault","error_description":"Wartung l\u00e4uft","message":"nein"})",
+                "application/json", false, QStringLiteral("Upload fehlgeschlagen (HTTP 503): Wartung läuft")},
+            {413, R"({"message":"Datei zu  groß"})", "application/json", false,
+                QStringLiteral("Upload fehlgeschlagen (HTTP 413): Datei zu groß")},
+            {400, R"({"error":"bad_request"})", "application/json", false,
+                QStringLiteral("Upload fehlgeschlagen (HTTP 400): {\"error\":\"bad_request\"}")},
+            {413, "zu groß", "text/plain", false, QStringLiteral("Upload fehlgeschlagen (HTTP 413): zu groß")},
+            {500, std::string(300, 'y'), "text/plain", false,
+                QStringLiteral("Upload fehlgeschlagen (HTTP 500): ") + QString(200, QLatin1Char('y'))},
         };
         for (const Case &c : cases) {
             service.on("/api/upload", [c](const httplib::Request &, httplib::Response &res) {
                 res.status = c.status;
-                res.set_content(c.body, "text/html");
+                res.set_content(c.body, c.content_type);
             });
             const UploadResult r = upload_file(path, a);
             QCOMPARE(r.success, c.success);
@@ -490,6 +504,37 @@ private slots:
         QCOMPARE(uploads.back().authorization, std::string("Bearer access-1"));
         QCOMPARE(uploads.back().part_names, (std::vector<std::string> {"file"}));
         QCOMPARE(uploads.back().file.size(), std::size_t(5000));
+    }
+
+    void upload_time_limit_grows_with_the_file()
+    {
+        // 30 s, plus the time the file needs at 50 KB/s.
+        QCOMPARE(upload_time_limit_s(0), 30);
+        QCOMPARE(upload_time_limit_s(1), 31);
+        QCOMPARE(upload_time_limit_s(50000), 31);
+        QCOMPARE(upload_time_limit_s(25000000), 530);
+    }
+
+    void upload_can_be_stopped()
+    {
+        FakeService service;
+        service.on("/api/upload", [](const httplib::Request &, httplib::Response &res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            res.set_content("https://o.example/late", "text/plain");
+        });
+        const Account a = signed_in(service.url(), 3000);
+        std::atomic_bool cancel {false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const UploadResult r = upload_file(write_image(QStringLiteral("halt.png"), 100), a, false, &cancel);
+        canceller.join();
+        QVERIFY(!r.success);
+        QCOMPARE(r.text, UPLOAD_CANCELLED);
+        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
     }
 
     void upload_asks_for_a_direct_link()

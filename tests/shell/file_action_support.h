@@ -171,7 +171,8 @@ class FileActionHome {
 public:
     FileActionHome()
     {
-        QDir().mkpath(tmp());
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env_.set("XDG_CONFIG_HOME", config());
         env_.unset("PICTROVE_WAIT_PID");
         env_.unset("APPIMAGE");
@@ -179,7 +180,8 @@ public:
     }
 
     QString config() const { return root_.filePath(QStringLiteral("config")); }
-    QString tmp() const { return root_.filePath(QStringLiteral("tmp")); }
+    // The programs' own runtime folder (lock, capture files).
+    QString runtime() const { return root_.filePath(QStringLiteral("runtime")); }
     QString file(const QString &name) const { return root_.filePath(name); }
 
     bool start_service()
@@ -203,12 +205,12 @@ public:
         return current().has_value();
     }
 
-    // The environment of the program's processes: this home, the temporary folder and the
+    // The environment of the program's processes: this home, the runtime folder and the
     // headless desktop.
     QProcessEnvironment env() const
     {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("TMPDIR"), tmp());
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
         return e;
     }
 
@@ -218,20 +220,24 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    // Capture files left in the temporary folder.
-    QStringList temp_files() const { return QDir(tmp()).entryList({QStringLiteral("tmp*.png")}, QDir::Files); }
+    // Capture files left behind by file actions.
+    QStringList temp_files() const
+    {
+        return QDir(runtime() + QStringLiteral("/pictrove-captures/file-actions"))
+            .entryList(QDir::Files | QDir::Hidden);
+    }
 
     // The uploads the service received (each with its file name), oldest first.
     QJsonArray uploads() const { return server.requests(QStringLiteral("/api/upload")); }
 
-    // A small real PNG of one colour.
+    // A small real image of one colour, in the format its name's suffix gives.
     QString write_image(const QString &name, const QColor &colour = Qt::darkCyan, QSize size = QSize(64, 48)) const
     {
         QImage image(size, QImage::Format_RGB32);
         image.fill(colour);
         const QString path = file(name);
         QDir().mkpath(QFileInfo(path).absolutePath());
-        return image.save(path, "PNG") ? path : QString();
+        return image.save(path, nullptr, 100) ? path : QString();
     }
 
     DevServer server {{QStringLiteral("--quiet")}};

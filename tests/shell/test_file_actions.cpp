@@ -7,6 +7,7 @@
 #include "support/testmain.h"
 
 #include <QFont>
+#include <QImageReader>
 #include <QPainter>
 
 using namespace pictrove::testing;
@@ -286,8 +287,7 @@ private slots:
         if (files.contains(QStringLiteral("notiz.txt")))
             QVERIFY(
                 log.contains(QStringLiteral(" - ERROR - Upload fehlgeschlagen: Upload fehlgeschlagen (HTTP 415): ")));
-        QVERIFY(!QFileInfo::exists(
-            QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).filePath(QStringLiteral("pictrove-desktop.lock"))));
+        QVERIFY(!QFileInfo::exists(QDir(home.runtime()).filePath(QStringLiteral("pictrove-desktop.lock"))));
     }
 
     void upload_that_fails_for_every_file_data()
@@ -452,28 +452,27 @@ private slots:
         FileActionHome home;
         QVERIFY(home.start_service());
         QVERIFY(home.sign_in());
-        const QString path = home.write_image(QStringLiteral("foto.png"), Qt::white, QSize(300, 200));
+        const QString path = home.write_image(QStringLiteral("foto (1).jpg"), Qt::white, QSize(300, 200));
         DunstNotices notices;
 
         QCOMPARE(edit_in_window(home.env(), {QStringLiteral("edit"), path, home.file(QStringLiteral("zweites.png"))},
-                     QStringLiteral("foto.png"), QStringLiteral("ctrl+Return"), true),
+                     QStringLiteral("foto (1).jpg"), QStringLiteral("ctrl+Return"), true),
             0);
 
-        // The edited image went up from a temporary file, which is gone again.
+        // The edited image went up as PNG from a capture file named after the edited one, which
+        // is gone again.
         const QJsonArray uploads = home.uploads();
-        QCOMPARE(uploads.size(), 1);
-        QVERIFY2(QRegularExpression(QStringLiteral("^tmp[a-z0-9_]{8}\\.png$"))
-                     .match(upload_names(uploads).first())
-                     .hasMatch(),
-            qPrintable(upload_names(uploads).first()));
+        QCOMPARE(upload_names(uploads), QStringList({QStringLiteral("foto (1).png")}));
         QCOMPARE(home.temp_files(), QStringList());
         const QString link = clipboard_text();
         QVERIFY2(is_page_link(link, home.server), qPrintable(link));
         QCOMPARE(notices.wait_for(1),
             QList<Notice>({{QStringLiteral("Pictrove Desktop"), QStringLiteral("Link kopiert"), link}}));
 
-        const QImage stored(QDir(home.server.data_dir()).filePath(QStringLiteral("images/")) +
+        QImageReader stored_file(QDir(home.server.data_dir()).filePath(QStringLiteral("images/")) +
             QDir(home.server.data_dir() + QStringLiteral("/images")).entryList(QDir::Files).value(0));
+        QCOMPARE(stored_file.format(), QByteArray("png"));
+        const QImage stored = stored_file.read();
         QCOMPARE(stored.size(), QSize(300, 200));
         QVERIFY2(marked_pixels(stored) > 200, "the rectangle is not in the uploaded image");
         const QString log = home.log();

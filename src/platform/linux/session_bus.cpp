@@ -56,7 +56,7 @@ SessionBusConnection::Outcome SessionBusConnection::call(const QDBusMessage &mes
 {
     Outcome outcome;
     if (!connected()) {
-        outcome.error = connection_ ? connection_->lastError().message() : QStringLiteral("keine Sitzungs-D-Bus");
+        outcome.error = error();
         return outcome;
     }
     outcome.reply = connection_->call(message, QDBus::Block, timeout_ms);

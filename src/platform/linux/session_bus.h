@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QString>
 
@@ -19,6 +20,13 @@ public:
     SessionBusConnection &operator=(const SessionBusConnection &) = delete;
 
     bool connected() const { return connection_ && connection_->isConnected(); }
+    // The connection itself, for signal matching; only when connected().
+    QDBusConnection &connection() { return *connection_; }
+    // Why it is not connected.
+    QString error() const
+    {
+        return connection_ ? connection_->lastError().message() : QStringLiteral("keine Sitzungs-D-Bus");
+    }
 
     struct Outcome {
         enum Kind {

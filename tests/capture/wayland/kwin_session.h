@@ -22,6 +22,48 @@ namespace pictrove::testing {
 
 inline const QString KWIN_PROGRAM = QStringLiteral("/usr/bin/kwin_wayland");
 inline const QString XWAYLAND_PROGRAM = QStringLiteral("/usr/bin/Xwayland");
+inline const QString PORTAL_PROGRAM = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+inline const QString KDE_PORTAL_BACKEND_NAME = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+
+// The first file that matches one of the patterns (wildcards allowed in every component).
+inline QString first_existing(const QStringList &patterns)
+{
+    for (const QString &pattern : patterns) {
+        QStringList found {QStringLiteral("/")};
+        for (const QString &part : pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            QStringList next;
+            for (const QString &base : found)
+                for (const QString &hit : QDir(base).entryList({part}, QDir::AllEntries | QDir::NoDotAndDotDot))
+                    next.append(QDir(base).filePath(hit));
+            found = next;
+        }
+        for (const QString &path : found)
+            if (QFileInfo(path).isFile())
+                return path;
+    }
+    return {};
+}
+
+// The KDE backend of the desktop portal, or empty.
+inline QString kde_portal_backend()
+{
+    return first_existing({QStringLiteral("/usr/lib/*/libexec/xdg-desktop-portal-kde"),
+        QStringLiteral("/usr/libexec/xdg-desktop-portal-kde")});
+}
+
+// Why the desktop portal with its KDE backend cannot run here, or nothing.
+inline std::optional<QString> missing_kde_portal()
+{
+    if (!QFileInfo(PORTAL_PROGRAM).isExecutable())
+        return QStringLiteral("xdg-desktop-portal is not installed (package xdg-desktop-portal)");
+    if (kde_portal_backend().isEmpty())
+        return QStringLiteral("xdg-desktop-portal-kde is not installed (package xdg-desktop-portal-kde)");
+    if (first_existing({QStringLiteral("/usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so")}).isEmpty())
+        return QStringLiteral("the portal backend's Wayland platform is not installed (package qtwayland5)");
+    if (first_existing({QStringLiteral("/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so")}).isEmpty())
+        return QStringLiteral("Qt's Wayland platform is not installed (package qt6-wayland)");
+    return std::nullopt;
+}
 
 struct KWinOptions {
     int width = 1280;
@@ -45,6 +87,14 @@ public:
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
             return QStringLiteral("dbus-daemon is not installed (package dbus)");
         return std::nullopt;
+    }
+
+    // The same, for a session with the desktop portal and its KDE backend on top.
+    static std::optional<QString> missing_piece_for_portal(const KWinOptions &options)
+    {
+        if (auto missing = missing_piece(options))
+            return missing;
+        return missing_kde_portal();
     }
 
     ~KWinSession() { stop(); }
@@ -152,6 +202,27 @@ public:
     QString home() const { return home_; }
     QString kwin_log() const { return kwin_ ? kwin_->log() : QString(); }
     bool kwin_running() const { return kwin_ && kwin_->running(); }
+
+    // Starts the desktop portal with its KDE backend on this KWin. The backend offers global
+    // shortcuts only on a desktop that calls itself KDE. Empty when both are on the bus.
+    QString start_kde_portal()
+    {
+        QProcessEnvironment env = wayland_env();
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        Child &kde = spawn(kde_portal_backend(), {}, env, QStringLiteral("portal-kde.log"));
+        if (QString error = kde.start(); !error.isEmpty())
+            return error;
+        if (!bus_->wait_for_owner(KDE_PORTAL_BACKEND_NAME, 20000))
+            return QStringLiteral("the KDE portal backend did not come up: ") + kde.log();
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        Child &portal = spawn(PORTAL_PROGRAM, {}, env, QStringLiteral("portal.log"));
+        if (QString error = portal.start(); !error.isEmpty())
+            return error;
+        if (!bus_->wait_for_owner(QStringLiteral("org.freedesktop.portal.Desktop"), 20000))
+            return QStringLiteral("the desktop portal did not come up: ") + portal.log();
+        return {};
+    }
 
     // Starts a client of the session; it is stopped with the session.
     Child &spawn(const QString &program, const QStringList &args, const QProcessEnvironment &env, const QString &log)

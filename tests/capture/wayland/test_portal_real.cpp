@@ -17,28 +17,6 @@ using pictrove::testing::WINDOW_WIDTH;
 
 namespace {
 
-const QString PORTAL = QStringLiteral("/usr/libexec/xdg-desktop-portal");
-const QString KDE_BACKEND_NAME = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
-
-// The first file that matches one of the patterns (wildcards allowed in every component).
-QString first_existing(const QStringList &patterns)
-{
-    for (const QString &pattern : patterns) {
-        QStringList found {QStringLiteral("/")};
-        for (const QString &part : pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            QStringList next;
-            for (const QString &base : found)
-                for (const QString &hit : QDir(base).entryList({part}, QDir::AllEntries | QDir::NoDotAndDotDot))
-                    next.append(QDir(base).filePath(hit));
-            found = next;
-        }
-        for (const QString &path : found)
-            if (QFileInfo(path).isFile())
-                return path;
-    }
-    return {};
-}
-
 // Pixels of each quarter colour of the test window.
 std::array<qint64, 4> quarter_counts(const QImage &image)
 {
@@ -81,18 +59,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         const testing::KWinOptions options;
-        if (const auto missing = testing::KWinSession::missing_piece(options))
+        if (const auto missing = testing::KWinSession::missing_piece_for_portal(options))
             skip(*missing);
-        if (!QFileInfo(PORTAL).isExecutable())
-            skip(QStringLiteral("xdg-desktop-portal is not installed (package xdg-desktop-portal)"));
-        const QString backend = first_existing({QStringLiteral("/usr/lib/*/libexec/xdg-desktop-portal-kde"),
-            QStringLiteral("/usr/libexec/xdg-desktop-portal-kde")});
-        if (backend.isEmpty())
-            skip(QStringLiteral("xdg-desktop-portal-kde is not installed (package xdg-desktop-portal-kde)"));
-        if (first_existing({QStringLiteral("/usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so")}).isEmpty())
-            skip(QStringLiteral("the portal backend's Wayland platform is not installed (package qtwayland5)"));
-        if (first_existing({QStringLiteral("/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so")}).isEmpty())
-            skip(QStringLiteral("Qt's Wayland platform is not installed (package qt6-wayland)"));
 
         const QString error = session_.start(options);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -105,16 +73,7 @@ private Q_SLOTS:
         QCOMPARE(window.start(), QString());
         QVERIFY2(testing::wait_for([&] { return QFileInfo::exists(ready); }, 20000), qPrintable(window.log()));
 
-        QProcessEnvironment env = session_.wayland_env();
-        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-        testing::Child &kde = session_.spawn(backend, {}, env, QStringLiteral("portal-kde.log"));
-        QCOMPARE(kde.start(), QString());
-        QVERIFY2(session_.bus().wait_for_owner(KDE_BACKEND_NAME, 20000), qPrintable(kde.log()));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        testing::Child &portal = session_.spawn(PORTAL, {}, env, QStringLiteral("portal.log"));
-        QCOMPARE(portal.start(), QString());
-        QVERIFY2(session_.bus().wait_for_owner(portal::SERVICE, 20000), qPrintable(portal.log()));
+        QCOMPARE(session_.start_kde_portal(), QString());
     }
 
     void cleanupTestCase() { session_.stop(); }
