@@ -2,7 +2,6 @@
 
 #include "core/config.h"
 #include "core/constants.h"
-#include "core/errors.h"
 #include "core/filenames.h"
 #include "core/logger.h"
 #include "core/paths.h"

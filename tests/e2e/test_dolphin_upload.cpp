@@ -50,7 +50,10 @@ private slots:
         QVERIFY(put_on_clipboard(QStringLiteral("vorher")));
         DunstNotices notices;
 
-        Dolphin dolphin(image, home.env());
+        // Dolphin keeps the desktop's runtime folder: its worker sockets need a short path.
+        QProcessEnvironment dolphin_env = home.env();
+        dolphin_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        Dolphin dolphin(image, dolphin_env);
         QVERIFY2(!dolphin.wait_for_window().isEmpty(), dolphin.output().constData());
 
         // The image is selected: its context menu's "Upload to Ombrelo" has the accelerator "u".
@@ -60,7 +63,9 @@ private slots:
                 QTest::qWait(200);
             return !home.uploads().isEmpty();
         });
-        QVERIFY2(sent, "the service received no upload");
+        QVERIFY2(sent,
+            qPrintable(QStringLiteral("the service received no upload; the program's log:\n") + home.log() +
+                QStringLiteral("\nDolphin:\n") + QString::fromUtf8(dolphin.output())));
 
         // The one upload carries the image under its own name; its link is on the clipboard.
         QTRY_VERIFY_WITH_TIMEOUT(home.log().contains(QStringLiteral(" - INFO - Desktop notification sent: ")), 60000);
