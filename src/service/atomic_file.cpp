@@ -17,9 +17,7 @@
 
 namespace pictrove {
 
-namespace {
-
-bool sync_to_disk(QFile &file)
+bool sync_file(QFile &file)
 {
     if (!file.flush())
         return false;
@@ -30,8 +28,6 @@ bool sync_to_disk(QFile &file)
     return ::fsync(file.handle()) == 0;
 #endif
 }
-
-}  // namespace
 
 bool replace_file_atomically(const QString &from, const QString &to, QString *error)
 {
@@ -64,7 +60,7 @@ bool write_file_atomically(const QString &path, const QByteArray &data, QString 
             *error = temp.errorString();
         return false;
     }
-    if (temp.write(data) != data.size() || !sync_to_disk(temp)) {
+    if (temp.write(data) != data.size() || !sync_file(temp)) {
         if (error)
             *error = temp.errorString();
         return false;

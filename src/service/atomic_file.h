@@ -5,7 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 namespace pictrove {
+
+// Writes what is buffered for an open file and waits until the system has it on disk.
+bool sync_file(QFile &file);
 
 // Writes `data` to `path` atomically. The temporary file is readable and writable by its owner
 // only from the moment it exists, so a private file is never visible to others, not even empty.

@@ -55,6 +55,7 @@ struct MimeDeleter {
 
 // What one transfer collects while it runs.
 struct Transfer {
+    CURL *handle = nullptr;
     HttpResponse response;
     qint64 max_body = DEFAULT_MAX_BODY;
     const BodySink *sink = nullptr;
@@ -66,7 +67,10 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
     const size_t n = size * count;
-    if (transfer->sink) {
+    long status = 0;
+    if (transfer->sink)
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer->sink && status >= 200 && status < 300) {
         if (!(*transfer->sink)(data, n)) {
             transfer->sink_stopped = true;
             return 0;
@@ -181,6 +185,7 @@ HttpResponse perform(const Request &request)
     CURL *h = curl.get();
 
     Transfer transfer;
+    transfer.handle = h;
     transfer.max_body = request.options.max_body;
     transfer.sink = request.sink;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -198,7 +203,17 @@ HttpResponse perform(const Request &request)
 #else
     curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    if (request.options.follow_https_redirects) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTPS));
+#endif
+    } else {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef Q_OS_WIN

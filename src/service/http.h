@@ -4,7 +4,8 @@
 // text names the cause for the user (no connection, connection dropped, time-out, certificate
 // not trusted, ...) and whose kind tells connection failures and time-outs from the rest;
 // libcurl's own text goes to the log only. TLS is always verified against the system's
-// certificate store; redirects are not followed. Nothing here logs a header or a body.
+// certificate store; redirects are not followed unless a request asks for those to https
+// addresses. Nothing here logs a header or a body.
 #pragma once
 
 #include <QByteArray>
@@ -77,6 +78,9 @@ struct HttpOptions {
     const std::atomic_bool *cancel = nullptr;
     // The largest answer body kept in memory.
     qint64 max_body = DEFAULT_MAX_BODY;
+    // Follow up to 5 redirects, each only to an https address; one to any other address fails
+    // the request.
+    bool follow_https_redirects = false;
 };
 
 // The one file part of a multipart request: sent from the file in pieces, never held in memory.
@@ -107,7 +111,9 @@ HttpResponse post_multipart(const QString &url, const Fields &fields, const File
 HttpResponse get(const QString &url, const Headers &headers = {}, const HttpOptions &options = {});
 
 // A GET whose body goes to `sink` as it arrives; the response holds status and headers only.
-// A sink that stops the transfer makes it throw HttpError of kind Other.
+// Only the body of a successful answer (2xx) goes to the sink; that of any other answer is kept
+// in the response, as `get` keeps it. A sink that stops the transfer makes it throw HttpError of
+// kind Other.
 HttpResponse get_stream(
     const QString &url, const BodySink &sink, const Headers &headers = {}, const HttpOptions &options = {});
 

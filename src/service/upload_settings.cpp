@@ -64,14 +64,8 @@ UploadSettings upload_settings(
     const json::Document doc = json::parse(response->body);
     if (doc.kind == json::Parsed::NotJson)
         throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));
-    if (status != 200) {
-        QString message = json::text(doc.object, QStringLiteral("error_description"));
-        if (message.isEmpty())
-            message = json::text(doc.object, QStringLiteral("error"));
-        if (message.isEmpty())
-            message = QStringLiteral("HTTP %1").arg(status);
-        throw SettingsError(json::shortened(message));
-    }
+    if (status != 200)
+        throw SettingsError(json::error_message(doc.object, status));
     const std::optional<UploadSettings> settings = parse_upload_settings(doc.object);
     if (!settings)
         throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));

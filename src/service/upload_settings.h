@@ -16,14 +16,7 @@ namespace pictrove {
 inline constexpr int SETTINGS_TIMEOUT_S = 10;
 
 // A finished German message; `revoked` when the cause is a missing or refused sign-in.
-class SettingsError : public UserError {
-public:
-    explicit SettingsError(QString message, bool revoked = false) : UserError(std::move(message)), revoked_(revoked) { }
-    bool revoked() const noexcept { return revoked_; }
-
-private:
-    bool revoked_;
-};
+PICTROVE_REVOCABLE_ERROR(SettingsError);
 
 // The settings as the server holds them, every field checked for its type.
 struct UploadSettings {

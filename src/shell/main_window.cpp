@@ -81,10 +81,12 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     connect(this, &PictroveWindow::upload_success_signal, this, &PictroveWindow::handle_upload_success);
     connect(this, &PictroveWindow::upload_error_signal, this, &PictroveWindow::handle_upload_error);
     connect(this, &PictroveWindow::ocr_done, this, &PictroveWindow::on_ocr_done);
+    setup_update_checks();
 }
 
 PictroveWindow::~PictroveWindow()
 {
+    close_gallery();
     stop_listener();
     stop_workers();
     // Threads of the workflow end before the window does (their results are no longer wanted).
@@ -119,6 +121,7 @@ void PictroveWindow::init_ui()
     body->setContentsMargins(18, 14, 18, 16);
     body->setSpacing(14);
     body->addWidget(build_brand());
+    body->addWidget(build_update_banner());
 
     stack_ = new QStackedWidget;
     stack_->setFixedWidth(324);
@@ -167,7 +170,8 @@ QWidget *PictroveWindow::build_brand()
     brand_menu_ = new QMenu(menu_button);
     brand_menu_->addAction(QStringLiteral("Einstellungen …"), this, &PictroveWindow::show_advanced_settings);
     gallery_action_ = brand_menu_->addAction(QStringLiteral("Galerie öffnen"), this, &PictroveWindow::open_gallery);
-    // "Nach Updates suchen" joins here with the update check.
+    if (!update::managed_externally())
+        brand_menu_->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { check_for_updates(true); });
     brand_menu_->addAction(QStringLiteral("Info"), this, &PictroveWindow::show_info);
     brand_menu_->addSeparator();
     logout_action_ = brand_menu_->addAction(QStringLiteral("Abmelden"), this, &PictroveWindow::logout);

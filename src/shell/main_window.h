@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "service/account.h"
 #include "service/uploader.h"
+#include "update/update.h"
 
 #include <QIcon>
 #include <QImage>
@@ -23,6 +24,7 @@
 class QAction;
 class QButtonGroup;
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -36,8 +38,12 @@ class QVBoxLayout;
 
 namespace pictrove {
 
+class GalleryWindow;
 class BackgroundWork;
 class LoginWorker;
+namespace update {
+class UpdateWorker;
+}
 struct HotkeyServices;
 struct HotkeyState;
 
@@ -70,6 +76,14 @@ struct WindowServices {
     std::function<void(QWidget *, const QString &title, const QString &text)> warn;
     // Ends the event loop (at once, without asking the windows to close).
     std::function<void()> quit;
+    // The information box: (parent, title, text).
+    std::function<void(QWidget *, const QString &title, const QString &text)> inform;
+    // Updates: the worker for a release to download or a channel to check, whether this copy
+    // can replace itself, and starting the downloaded version (throws when it cannot).
+    std::function<update::UpdateWorker *(const std::optional<update::Release> &release, const QString &channel)>
+        make_update_worker;
+    std::function<bool()> can_install;
+    std::function<void(const QString &path)> install;
 
     static WindowServices defaults();
 };
@@ -177,6 +191,22 @@ public:
     QList<QThread *> hotkey_workers() const;
     void set_hotkey_services(const HotkeyServices &services);
 
+    // Updates (window_update.cpp).
+    void check_for_updates(bool manual = false);
+    void start_update();
+    void show_release_notes();
+    void hide_update_banner();
+    // The update channel was changed in the settings: forget the release and check at once.
+    void update_channel_changed();
+    void update_found(const std::optional<update::Release> &release, bool manual);
+    void update_check_failed(const QString &message, bool manual);
+    void update_progress(qint64 done, qint64 total);
+    void update_downloaded(const QString &path);
+    void update_download_failed(const QString &message);
+    // A capture, the overlay, the editor, a modal dialog, a sign-in, an upload or a text
+    // recognition is under way: an installation waits for it.
+    bool busy_with_user_work() const;
+
     // State, for the rest of the program and for tests.
     const std::shared_ptr<const Account> &account() const { return account_; }
     bool capturing() const { return capturing_; }
@@ -187,6 +217,10 @@ public:
     QSystemTrayIcon *tray_icon() const { return tray_; }
     QMenu *brand_menu() const { return brand_menu_; }
     QMenu *tray_menu() const { return tray_menu_; }
+    QFrame *update_banner() const { return update_banner_; }
+    update::UpdateWorker *update_worker() const;
+    const std::optional<update::Release> &pending_release() const { return pending_release_; }
+    GalleryWindow *gallery_window() const;
     int current_page() const;
     int capture_delay_ms(bool window_visible) const;
 
@@ -214,6 +248,15 @@ private:
 
     // Sign-in.
     void login_worker_finished(LoginWorker *worker);
+
+    // Updates.
+    QFrame *build_update_banner();
+    void setup_update_checks();
+    void update_worker_done(update::UpdateWorker *worker);
+    void set_update_text(const QString &text);
+    void show_update_banner();
+    void install_downloaded_update();
+    void stop_update_worker();
 
     // The workflow. Images travel in memory; the capture file is written on a worker thread.
     void start_builtin_capture();
@@ -246,7 +289,11 @@ private:
     QString last_url_;
     bool capturing_ = false;
     bool was_visible_ = false;
-    QPointer<QWidget> gallery_window_;
+    QPointer<GalleryWindow> gallery_window_;
+    QPointer<update::UpdateWorker> update_worker_;
+    std::optional<update::Release> pending_release_;
+    QString downloaded_update_;
+    bool install_waiting_ = false;
     std::shared_ptr<HotkeyState> hotkey_state_;
     BackgroundWork *background_ = nullptr;
     bool quitting_ = false;
@@ -283,6 +330,12 @@ private:
     QMenu *tray_menu_ = nullptr;
     QAction *unsent_action_ = nullptr;
     QIcon icon_;
+    QTimer *update_timer_ = nullptr;
+    QFrame *update_banner_ = nullptr;
+    QLabel *update_label_ = nullptr;
+    QPushButton *update_notes_button_ = nullptr;
+    QPushButton *update_later_button_ = nullptr;
+    QPushButton *update_action_button_ = nullptr;
 };
 
 }  // namespace pictrove

@@ -17,10 +17,12 @@
 #include "shell/translations.h"
 #include "shell/unsent.h"
 #include "theme/theme.h"
+#include "update/install.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,9 +145,19 @@ int run_main(int argc, char **argv)
     }
 
     // The resident program, in this order. First the wait for a predecessor that an update is
-    // replacing (wait_for_previous).
-
-    std::unique_ptr<QLockFile> lock = acquire_instance_lock();
+    // replacing: it may still be on its way out, so the lock is taken as soon as it lets go of
+    // it. Giving up while it still runs could leave nothing running once it has ended, so the
+    // lock is tried for as long as it runs.
+    std::unique_ptr<QLockFile> lock;
+    const auto try_lock = [&lock] {
+        lock = acquire_instance_lock();
+        return lock != nullptr;
+    };
+    const std::optional<qint64> previous = update::wait_for_previous(update::WAIT_FOR_PREVIOUS_MS, try_lock);
+    while (!lock && previous && update::process_exists(*previous) && !try_lock())
+        QThread::msleep(update::WAIT_POLL_MS);
+    if (!lock)
+        try_lock();
     if (!lock) {
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
         if (ask_running_instance_to_show())
@@ -156,7 +168,8 @@ int run_main(int argc, char **argv)
     clean_capture_dir();
     prune_unsent();
 
-    // Then, on Windows, the named running mutex the installer looks for (hold_running_mutex).
+    // Then, on Windows, the named running mutex the installer looks for.
+    update::hold_running_mutex();
 
     platform::configure_qt();
     PictroveApplication app(argc, argv);

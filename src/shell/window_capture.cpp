@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "service/uploader.h"
 #include "shell/background.h"
+#include "shell/gallery_window.h"
 #include "shell/screenshot_files.h"
 #include "shell/unsent.h"
 
@@ -47,13 +48,6 @@ const QString CAPTURE_NOT_WRITTEN = QStringLiteral("Screenshot konnte nicht gesp
 const QString EDITED_NOT_WRITTEN = QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden");
 // Where "Bild im Editor öffnen …" started the last time.
 const QString OPEN_FOLDER_KEY = QStringLiteral("open_image_folder");
-
-QString error_text(const std::exception &e)
-{
-    if (const auto *user = dynamic_cast<const UserError *>(&e))
-        return user->message();
-    return QString::fromUtf8(e.what());
-}
 
 // The pattern without surrounding blanks, or the default when that leaves nothing.
 QString effective_pattern(const QString &pattern)
@@ -466,7 +460,8 @@ void PictroveWindow::start_upload(const QString &path, const QImage &image, cons
 
 void PictroveWindow::handle_upload_success(const QString &url)
 {
-    // The gallery window reloads here once it exists.
+    if (gallery_window_ && gallery_window_->isVisible())
+        gallery_window_->reload();
     if (!is_link(url)) {
         // An answer without an address is a success, but nothing to hand out as a link.
         set_upload_status(UPLOAD_NO_ADDRESS, QStringLiteral("ok"));

@@ -76,6 +76,7 @@ void PictroveWindow::stop_workers()
             worker->wait(3000);
         }
     }
+    stop_update_worker();
 }
 
 void PictroveWindow::update_unsent_entry()

@@ -7,6 +7,8 @@
 #include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "service/login.h"
+#include "update/install.h"
+#include "update/worker.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -44,10 +46,23 @@ WindowServices WindowServices::defaults()
         return QFileDialog::getOpenFileName(parent, title, start, filter);
     };
     s.warn = [](QWidget *parent, const QString &title, const QString &text) {
-        QMessageBox::warning(parent, title, text);
+        // Messages carry outside text (paths, server answers): never read as markup.
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
     // Not QApplication::quit(): that asks every window to close and gives up when one stays open.
     s.quit = [] { QCoreApplication::exit(0); };
+    s.inform = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    s.make_update_worker = [](const std::optional<update::Release> &release, const QString &channel) {
+        return new update::UpdateWorker(release, channel);
+    };
+    s.can_install = [] { return update::can_install(); };
+    s.install = [](const QString &path) { update::install(path); };
     return s;
 }
 

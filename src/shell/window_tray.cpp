@@ -4,6 +4,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "shell/gallery_window.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -51,7 +52,8 @@ void PictroveWindow::setup_tray()
     tray_menu_->addAction(QStringLiteral("Galerie …"), this, &PictroveWindow::open_gallery);
     tray_menu_->addSeparator();
     tray_menu_->addAction(QStringLiteral("Einstellungen …"), this, &PictroveWindow::show_advanced_settings);
-    // "Nach Updates suchen …" joins here with the update check.
+    if (!update::managed_externally())
+        tray_menu_->addAction(QStringLiteral("Nach Updates suchen …"), this, [this] { check_for_updates(true); });
     tray_menu_->addSeparator();
     tray_menu_->addAction(QStringLiteral("Fenster anzeigen"), this, &PictroveWindow::show_window);
     tray_menu_->addAction(QStringLiteral("Beenden"), this, &PictroveWindow::quit_application);
@@ -116,14 +118,22 @@ void PictroveWindow::open_gallery()
         show_window();
         return;
     }
-    if (gallery_window_) {
-        gallery_window_->show();
-        gallery_window_->raise();
-        gallery_window_->activateWindow();
-        return;
+    // A window made for another account record (a sign-in since) is not reused.
+    if (gallery_window_ && gallery_window_->data() != account_)
+        close_gallery();
+    if (!gallery_window_) {
+        gallery_window_ = new GalleryWindow(account_, services_.set_clipboard, services_.open_url);
+        gallery_window_->setWindowIcon(icon_);
+        connect(gallery_window_, &GalleryWindow::revoked, this, [this] { handle_upload_error(REVOKED); });
     }
-    // Until the program has a gallery window of its own, the account's gallery opens in the browser.
-    services_.open_url(account_->server + QStringLiteral("/gallery"));
+    gallery_window_->show();
+    gallery_window_->raise();
+    gallery_window_->activateWindow();
+}
+
+GalleryWindow *PictroveWindow::gallery_window() const
+{
+    return gallery_window_;
 }
 
 void PictroveWindow::close_gallery()

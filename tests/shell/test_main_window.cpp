@@ -183,12 +183,13 @@ private slots:
         QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_LOGIN));
         QVERIFY(!w.account());
         QCOMPARE(visible_entries(w.brand_menu()),
-            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Info"), QStringLiteral("---"),
-                QStringLiteral("Beenden")}));
+            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Nach Updates suchen"),
+                QStringLiteral("Info"), QStringLiteral("---"), QStringLiteral("Beenden")}));
         QCOMPARE(visible_entries(w.tray_menu()),
             QStringList({QStringLiteral("Screenshot aufnehmen"), QStringLiteral("Bild im Editor öffnen …"),
                 QStringLiteral("Galerie …"), QStringLiteral("---"), QStringLiteral("Einstellungen …"),
-                QStringLiteral("---"), QStringLiteral("Fenster anzeigen"), QStringLiteral("Beenden")}));
+                QStringLiteral("Nach Updates suchen …"), QStringLiteral("---"), QStringLiteral("Fenster anzeigen"),
+                QStringLiteral("Beenden")}));
         QVERIFY(w.info_text().contains(QStringLiteral("\nKonto: nicht angemeldet\n")));
 
         // Nothing is captured while signed out; the window comes up for the sign-in.
@@ -204,8 +205,9 @@ private slots:
         PictroveWindow w(services());
         QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_MAIN));
         QCOMPARE(visible_entries(w.brand_menu()),
-            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Galerie öffnen"), QStringLiteral("Info"),
-                QStringLiteral("---"), QStringLiteral("Abmelden"), QStringLiteral("Beenden")}));
+            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Galerie öffnen"),
+                QStringLiteral("Nach Updates suchen"), QStringLiteral("Info"), QStringLiteral("---"),
+                QStringLiteral("Abmelden"), QStringLiteral("Beenden")}));
         // The account's name from the service is shown as text, never as markup.
         QLabel *account_label = nullptr;
         for (QLabel *label : w.findChildren<QLabel *>()) {
