@@ -171,8 +171,6 @@ class FileActionHome {
 public:
     FileActionHome()
     {
-        QDir().mkpath(runtime());
-        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env_.set("XDG_CONFIG_HOME", config());
         env_.unset("PICTROVE_WAIT_PID");
         env_.unset("APPIMAGE");
@@ -180,8 +178,8 @@ public:
     }
 
     QString config() const { return root_.filePath(QStringLiteral("config")); }
-    // The programs' own runtime folder (lock, capture files).
-    QString runtime() const { return root_.filePath(QStringLiteral("runtime")); }
+    // The programs' own runtime folder (lock, capture files, the second-start socket).
+    QString runtime() const { return runtime_.path(); }
     QString file(const QString &name) const { return root_.filePath(name); }
 
     bool start_service()
@@ -244,6 +242,9 @@ public:
 
 private:
     QTemporaryDir root_;
+    // Short: socket paths are limited to about 100 bytes, and the nested test desktops make the
+    // temporary folder's path long.
+    QTemporaryDir runtime_ {QStringLiteral("/tmp/pictrove-rt-XXXXXX")};
     EnvGuard env_;
 };
 
