@@ -3,6 +3,8 @@
 #include "fuzzing.h"
 #include "service/requests.h"
 
+#include <QTextBoundaryFinder>
+
 using namespace fuzzing;
 using namespace pictrove;
 
@@ -35,9 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QString &start : MESSAGES)
             known = known || e.message().startsWith(start);
         check(known);
-        // A server's error text is cut (to 200 characters, that is code points) before it reaches
-        // the user.
-        check(e.message().toUcs4().size() <= MESSAGES.last().size() + 200);
+        // A server's error text is cut (to 200 characters as the user sees them) before it
+        // reaches the user.
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, e.message());
+        int count = 0;
+        while (characters.toNextBoundary() > 0)
+            ++count;
+        check(count <= MESSAGES.last().size() + 200);
     }
     return 0;
 }

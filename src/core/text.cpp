@@ -1,25 +1,22 @@
 #include "core/text.h"
 
+#include <QTextBoundaryFinder>
+
 namespace pictrove {
 
-namespace {
-
-// The index in `text` after its first `count` code points (the text's size when it has fewer).
-qsizetype after_code_points(const QString &text, qsizetype count)
+QString shortened(const QString &text, int limit, int keep, const QString &tail)
 {
-    qsizetype i = 0;
-    for (qsizetype n = 0; n < count && i < text.size(); ++n)
-        i += text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
-    return i;
-}
-
-}  // namespace
-
-QString shortened(const QString &text, qsizetype limit, qsizetype keep, const QString &tail)
-{
-    if (after_code_points(text, limit) == text.size())
-        return text;
-    return text.left(after_code_points(text, keep)) + tail;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype cut = 0;
+    int count = 0;
+    for (qsizetype end = characters.toNextBoundary(); end > 0; end = characters.toNextBoundary()) {
+        ++count;
+        if (count == keep)
+            cut = end;
+        if (count > limit)
+            return text.left(cut) + tail;
+    }
+    return text;
 }
 
 }  // namespace pictrove

@@ -276,8 +276,7 @@ void PictroveWindow::on_ocr_done(const QString &text, const QString &error)
         else
             self->set_upload_status(
                 QStringLiteral("Text erkannt, Zwischenablage nicht erreichbar."), QStringLiteral("error"));
-        self->notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"),
-            shortened(text, 120, 117, QStringLiteral("…")));
+        self->notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), elided(text, 120));
     });
 }
 

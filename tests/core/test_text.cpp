@@ -1,51 +1,78 @@
-// Texts cut for messages and notifications.
+// Texts shortened for notifications: at most so many characters as the user sees them, and
+// never a character cut in two.
 #include "core/text.h"
 
 #include <QtTest>
 
-using namespace pictrove;
+using pictrove::elided;
+using pictrove::shortened;
+
+namespace {
+
+QString times(const QString &piece, int n)
+{
+    QString out;
+    for (int i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+const QString ELLIPSIS = QString(QChar(0x2026));
+// e with a combining acute accent: two code units, one character.
+const QString E_ACUTE = QStringLiteral("e\u0301");
+// A face outside the basic plane: a surrogate pair.
+const QString FACE = QString::fromUcs4(U"\U0001F600", 1);
+// A family: four faces joined by zero-width joiners, one character.
+const QString FAMILY = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", 7);
+
+}  // namespace
 
 class TextTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void shortened_data()
+    void elided_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("limit");
-        QTest::addColumn<int>("keep");
         QTest::addColumn<QString>("expected");
-        const QString camera = QStringLiteral("\U0001F4F7");
-        const QString ellipsis = QStringLiteral("…");
-        QTest::newRow("short enough") << QStringLiteral("abc") << 3 << 3 << QStringLiteral("abc");
-        QTest::newRow("cut") << QStringLiteral("abcd") << 3 << 3 << QStringLiteral("abc");
-        // A recognised text in a notification: 120 characters shown whole, more as 117 and "…".
-        QTest::newRow("120 shown whole") << QString(120, QLatin1Char('x')) << 120 << 117
-                                         << QString(120, QLatin1Char('x'));
-        QTest::newRow("121 cut with a mark")
-            << QString(121, QLatin1Char('x')) << 120 << 117 << QString(117, QLatin1Char('x')) + ellipsis;
-        // Characters beyond the BMP count once and are never split.
-        QTest::newRow("pictures count once") << camera.repeated(3) << 3 << 3 << camera.repeated(3);
-        QTest::newRow("pictures cut whole") << camera.repeated(4) << 3 << 2 << camera.repeated(2) + ellipsis;
-        QTest::newRow("a lone surrogate counts once")
-            << QString(QChar(0xd800)) + QStringLiteral("ab") << 2 << 2 << QString(QChar(0xd800)) + QStringLiteral("a");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("120 letters stay whole") << times(QStringLiteral("a"), 120) << times(QStringLiteral("a"), 120);
+        QTest::newRow("121 letters") << times(QStringLiteral("a"), 121) << times(QStringLiteral("a"), 117) + ELLIPSIS;
+        QTest::newRow("a long text") << times(QStringLiteral("Zeile "), 100)
+                                     << times(QStringLiteral("Zeile "), 100).left(117) + ELLIPSIS;
+        QTest::newRow("120 accented letters stay whole") << times(E_ACUTE, 120) << times(E_ACUTE, 120);
+        QTest::newRow("accents are not cut off their letters") << times(E_ACUTE, 130) << times(E_ACUTE, 117) + ELLIPSIS;
+        QTest::newRow("surrogate pairs stay whole") << times(FACE, 130) << times(FACE, 117) + ELLIPSIS;
+        QTest::newRow("an emoji sequence is one character") << times(QStringLiteral("a"), 116) + FAMILY +
+                times(QStringLiteral("b"), 10) << times(QStringLiteral("a"), 116) + FAMILY + ELLIPSIS;
+        QTest::newRow("an emoji sequence at the cut goes whole") << times(QStringLiteral("a"), 117) + FAMILY +
+                times(QStringLiteral("b"), 10) << times(QStringLiteral("a"), 117) + ELLIPSIS;
+        QTest::newRow("line breaks count as characters")
+            << times(QStringLiteral("x\n"), 61) << times(QStringLiteral("x\n"), 61).left(117) + ELLIPSIS;
     }
 
-    void shortened()
+    void elided()
     {
         QFETCH(QString, text);
-        QFETCH(int, limit);
-        QFETCH(int, keep);
         QFETCH(QString, expected);
-        const QString tail = keep < limit ? QStringLiteral("…") : QString();
-        QCOMPARE(pictrove::shortened(text, limit, keep, tail), expected);
-        if (keep == limit)
-            QCOMPARE(pictrove::shortened(text, limit), expected);
+        QCOMPARE(::elided(text, 120), expected);
     }
 
-    void server_texts_are_cut_at_200()
+    void tiny_limits()
     {
-        QCOMPARE(pictrove::shortened(QString(201, QLatin1Char('e'))), QString(200, QLatin1Char('e')));
+        QCOMPARE(::elided(QStringLiteral("abcdef"), 3), ELLIPSIS);
+        QCOMPARE(::elided(QStringLiteral("abc"), 3), QStringLiteral("abc"));
+        QCOMPARE(::elided(QStringLiteral("abcdef"), 0), ELLIPSIS);
+    }
+
+    // A server's text in a message: its first characters, without a mark.
+    void shortened_for_messages()
+    {
+        QCOMPARE(shortened(times(QStringLiteral("e"), 201)), times(QStringLiteral("e"), 200));
+        QCOMPARE(shortened(times(QStringLiteral("e"), 200)), times(QStringLiteral("e"), 200));
+        QCOMPARE(shortened(times(FACE, 5), 3), times(FACE, 3));
+        QCOMPARE(shortened(times(E_ACUTE, 5), 3), times(E_ACUTE, 3));
+        QCOMPARE(shortened(QStringLiteral("abcdef"), 4, 2, QStringLiteral("..")), QStringLiteral("ab.."));
     }
 };
 

@@ -8,6 +8,12 @@ using namespace pictrove::testing;
 
 namespace {
 
+// The "auth" note of the latest logged request to `path` (logged before its answer went out).
+QString logged_auth(const DevServer &server, const QString &path)
+{
+    return server.requests(path).last().toObject().value(QStringLiteral("auth")).toString();
+}
+
 HttpAnswer start_device(const DevServer &server, const QString &client = CLIENT)
 {
     return server.post_form(QStringLiteral("/api/client/device"),
@@ -371,8 +377,7 @@ private slots:
         const HttpAnswer refused = settings_call(server, access_of(tokens));
         QCOMPARE(refused.status, 401);
         QCOMPARE(error_of(refused), QStringLiteral("invalid_token"));
-        const QJsonArray log = server.requests(QStringLiteral("/api/client/settings"));
-        QCOMPARE(log.last().toObject().value(QStringLiteral("auth")).toString(), QStringLiteral("expired"));
+        QCOMPARE(logged_auth(server, QStringLiteral("/api/client/settings")), QStringLiteral("expired"));
 
         // The lifetime can change at run time; tokens already issued keep theirs.
         QVERIFY(server.set_option(QStringLiteral("token_lifetime"), QStringLiteral("3600")));
@@ -390,8 +395,7 @@ private slots:
         const HttpAnswer revoked = server.post_form(QStringLiteral("/api/client/revoke"), {}, access_of(tokens));
         QCOMPARE(revoked.status, 200);
         QCOMPARE(settings_call(server, access_of(tokens)).status, 401);
-        QCOMPARE(
-            server.requests().last().toObject().value(QStringLiteral("auth")).toString(), QStringLiteral("revoked"));
+        QCOMPARE(logged_auth(server, QStringLiteral("/api/client/settings")), QStringLiteral("revoked"));
         QCOMPARE(error_of(refresh(server, tokens.value(QStringLiteral("refresh_token")).toString())),
             QStringLiteral("invalid_grant"));
         QCOMPARE(server.post_form(QStringLiteral("/api/client/revoke"), {}, access_of(tokens)).status, 401);

@@ -1,11 +1,10 @@
 // Helpers of the platform tests: environment changes that are undone, the log read back, fake
-// command-line tools and the clipboard read through xclip (the private session bus is the
-// tests' shared one, support/private_bus.h).
+// command-line tools and the clipboard read through xclip (a private session bus comes from
+// support/private_bus.h).
 #pragma once
 
 #include "core/logger.h"
 #include "core/paths.h"
-#include "support/private_bus.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

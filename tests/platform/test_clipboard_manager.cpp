@@ -1,6 +1,7 @@
 // ClipboardManager on the headless display: Qt's clipboard read back with xclip, the read-back
 // check, and the fallbacks it hands text and images to.
 #include "platform_support.h"
+#include "support/private_bus.h"
 #include "support/testmain.h"
 
 #include "platform/clipboard.h"
@@ -322,6 +323,12 @@ private slots:
         QCOMPARE(platform::ensure_qt_application(), qGuiApp);
         QVERIFY(platform::set_qt_clipboard_text(TEXT));
         QCOMPARE(QString::fromUtf8(read_clipboard(QStringLiteral("clipboard"))), TEXT);
+
+        const QImage image = sample_image();
+        QVERIFY(platform::set_qt_clipboard_image(image));
+        QImage served;
+        QVERIFY(served.loadFromData(read_clipboard(QStringLiteral("clipboard"), QStringLiteral("image/png")), "PNG"));
+        QCOMPARE(normalised(served), normalised(image));
     }
 };
 

@@ -1,6 +1,7 @@
 // Desktop notifications on Linux: the Notify call as the session bus carries it to the headless
 // desktop's notification daemon, and notify-send when no service answers.
 #include "platform_support.h"
+#include "support/private_bus.h"
 #include "support/testmain.h"
 
 #include "core/constants.h"

@@ -1,6 +1,7 @@
 // wl-copy with a real Wayland compositor (KWin on a virtual screen): text and images handed to
 // it stay on the clipboard, served by wl-copy, and read back with wl-paste.
 #include "platform_support.h"
+#include "support/private_bus.h"
 #include "support/testmain.h"
 
 #include "platform/clipboard.h"
