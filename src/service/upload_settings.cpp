@@ -39,29 +39,26 @@ std::optional<UploadSettings> parse_upload_settings(const QJsonObject &body)
     return settings;
 }
 
-UploadSettings upload_settings(
-    const Account &account, const std::optional<QString> &domain, const std::optional<int> &retention_days)
+HttpResponse settings_call(const Account &account, const QString &path, const Fields &fields, int timeout_s)
 {
-    Fields fields;
-    if (domain)
-        fields.append({QStringLiteral("domain"), *domain});
-    if (retention_days)
-        fields.append({QStringLiteral("retention_days"), QString::number(*retention_days)});
-    const QString url = account.server + QStringLiteral("/api/client/settings");
-
+    const QString url = account.server + path;
     std::optional<HttpResponse> response;
     try {
-        response =
-            authorized(account, [&](const QString &token) { return post(url, fields, token, SETTINGS_TIMEOUT_S); });
+        response = authorized(account, [&](const QString &token) { return post(url, fields, token, timeout_s); });
     } catch (const HttpError &e) {
         throw SettingsError(QStringLiteral("Ombrelo ist gerade nicht erreichbar: %1").arg(e.message()));
     }
     if (!response)
         throw SettingsError(QStringLiteral("Nicht angemeldet."), true);
-    const int status = response->status;
-    if (status == 401)
+    if (response->status == 401)
         throw SettingsError(QStringLiteral("Die Anmeldung ist abgelaufen oder das Gerät wurde getrennt."), true);
-    const json::Document doc = json::parse(response->body);
+    return *response;
+}
+
+QJsonObject settings_body(const HttpResponse &response)
+{
+    const int status = response.status;
+    const json::Document doc = json::parse(response.body);
     if (doc.kind == json::Parsed::NotJson)
         throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));
     if (status != 200) {
@@ -72,9 +69,22 @@ UploadSettings upload_settings(
             message = QStringLiteral("HTTP %1").arg(status);
         throw SettingsError(json::shortened(message));
     }
-    const std::optional<UploadSettings> settings = parse_upload_settings(doc.object);
+    return doc.object;
+}
+
+UploadSettings upload_settings(
+    const Account &account, const std::optional<QString> &domain, const std::optional<int> &retention_days)
+{
+    Fields fields;
+    if (domain)
+        fields.append({QStringLiteral("domain"), *domain});
+    if (retention_days)
+        fields.append({QStringLiteral("retention_days"), QString::number(*retention_days)});
+    const HttpResponse response =
+        settings_call(account, QStringLiteral("/api/client/settings"), fields, SETTINGS_TIMEOUT_S);
+    const std::optional<UploadSettings> settings = parse_upload_settings(settings_body(response));
     if (!settings)
-        throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));
+        throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(response.status));
     return *settings;
 }
 

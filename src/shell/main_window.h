@@ -5,6 +5,7 @@
 #include "capture/sources/capture.h"
 #include "core/config.h"
 #include "service/account.h"
+#include "service/prefsync.h"
 #include "service/uploader.h"
 
 #include <QIcon>
@@ -39,6 +40,7 @@ namespace pictrove {
 class LoginWorker;
 struct HotkeyServices;
 struct HotkeyState;
+struct PrefSyncState;
 
 // What the window asks of the rest of the program. The defaults are the real capture, editor,
 // upload and text recognition; tests give their own.
@@ -65,6 +67,9 @@ struct WindowServices {
     std::function<void(QWidget *, const QString &title, const QString &text)> warn;
     // Ends the event loop.
     std::function<void()> quit;
+    // One preference exchange with the service, on a worker thread: without a set a read.
+    // Throws a user error. Without it the window does not synchronise.
+    std::function<prefsync::Answer(const Account &, const std::optional<prefsync::PrefSet> &)> exchange_prefs;
 
     static WindowServices defaults();
 };
@@ -166,6 +171,12 @@ public:
     QList<QThread *> hotkey_workers() const;
     void set_hotkey_services(const HotkeyServices &services);
 
+    // Preference synchronisation (window_sync.cpp).
+    void sync_prefs(bool push = false);
+    void schedule_prefs_push();
+    void on_prefs_synced(const QString &kind, const prefsync::Answer &answer);
+    bool prefs_exchange_running() const;
+
     // State, for the rest of the program and for tests.
     const std::shared_ptr<const Account> &account() const { return account_; }
     bool capturing() const { return capturing_; }
@@ -183,7 +194,7 @@ signals:
     void upload_success_signal(const QString &url);
     void upload_error_signal(const QString &message);
     void ocr_done(const QString &text, const QString &error);
-    void prefs_synced(const QString &kind, const QString &body);
+    void prefs_synced(const QString &kind, const pictrove::prefsync::Answer &answer);
     // Emitted right before the capture itself runs (after the wait).
     void capture_started();
     // A tray balloon was shown.
@@ -218,6 +229,11 @@ private:
     UploadJob upload_job(const QString &path) const;
     QString save_pattern() const;
 
+    // Preference synchronisation.
+    void request_prefs_exchange(bool push, bool forced);
+    void start_prefs_exchange(bool push, bool forced);
+    void prefs_exchange_ended(bool push, const std::optional<prefsync::Answer> &answer);
+
     // Runs `task` on the desktop worker; `done` gets its result on the UI thread.
     void run_desktop_task(std::function<bool(const std::atomic_bool &cancelled)> task, std::function<void(bool)> done);
 
@@ -233,6 +249,7 @@ private:
     bool was_visible_ = false;
     QPointer<QWidget> gallery_window_;
     std::shared_ptr<HotkeyState> hotkey_state_;
+    std::shared_ptr<PrefSyncState> prefsync_;
     QThreadPool *desktop_pool_ = nullptr;
     std::shared_ptr<std::atomic_bool> desktop_cancelled_ = std::make_shared<std::atomic_bool>(false);
 

@@ -163,8 +163,11 @@ void PictroveWindow::handle_captured(const QString &path, bool edited, QString a
         // The image just written to the file needs no decoding from it again.
         const QImage image = captured.isNull() ? QImage(path) : captured;
         CaptureResult result;
-        if (!image.isNull())
+        if (!image.isNull()) {
             result = services_.edit(image, *config_, QString());
+            // The editor stores its keys and tool values whichever way it was left.
+            schedule_prefs_push();
+        }
         if (result.action == QStringLiteral("saved")) {
             cleanup_temp_file(path);
             set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
@@ -184,8 +187,9 @@ void PictroveWindow::handle_captured(const QString &path, bool edited, QString a
         }
         action = result.action;
     }
-    // The editor and the overlay may have changed shortcuts or tool settings: they are pushed to
-    // the account here once preference synchronisation exists.
+    // The overlay's tool settings may have changed too.
+    if (edited)
+        schedule_prefs_push();
     if (action == OCR) {
         finish_ocr(path);
     } else if (action == COPY) {
@@ -413,6 +417,7 @@ void PictroveWindow::open_image_file_in_editor(const QString &path)
     if (image.isNull())
         return;
     const CaptureResult result = services_.edit(image, *config_, path);
+    schedule_prefs_push();
     if (result.action == QStringLiteral("saved")) {
         set_upload_status(QStringLiteral("Bild gespeichert."), QStringLiteral("ok"));
         return;

@@ -46,6 +46,9 @@ WindowServices WindowServices::defaults()
         QMessageBox::warning(parent, title, text);
     };
     s.quit = [] { QApplication::quit(); };
+    s.exchange_prefs = [](const Account &account, const std::optional<prefsync::PrefSet> &set) {
+        return prefsync::request(account, set);
+    };
     return s;
 }
 
