@@ -65,8 +65,8 @@ QVariant to_typed(const QVariant &stored, const QVariant &fallback)
     switch (fallback.metaType().id()) {
     case QMetaType::Bool: return stored.isValid() ? to_flag(stored) : fallback.toBool();
     case QMetaType::Int:
-        return int(std::clamp<qint64>(to_number(stored, fallback.toInt()), std::numeric_limits<int>::min(),
-            std::numeric_limits<int>::max()));
+        return int(std::clamp<qint64>(
+            to_number(stored, fallback.toInt()), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     default: return stored.isValid() ? to_text(stored) : fallback.toString();
     }
 }

@@ -38,8 +38,8 @@ using PrefSet = QMap<QString, QVariant>;
 
 // What the service answered.
 struct Answer {
-    QJsonObject prefs;   // empty when the answer held no map
-    QString updated_at;  // empty when the account has no stored set
+    QJsonObject prefs;         // empty when the answer held no map
+    QString updated_at;        // empty when the account has no stored set
     bool unsupported = false;  // the service has no synchronisation (404)
 
     bool operator==(const Answer &) const = default;
@@ -78,8 +78,8 @@ Decision decide(Config &config, const SyncedKeys &keys, const Answer &answer);
 
 // Records an exchange: the answer's stamp when it has one, and the fingerprint of the set that
 // was sent (`sent`), else of the local set as it is now.
-void remember(Config &config, const SyncedKeys &keys, const Answer &answer,
-    const std::optional<QString> &sent = std::nullopt);
+void remember(
+    Config &config, const SyncedKeys &keys, const Answer &answer, const std::optional<QString> &sent = std::nullopt);
 
 // Whether the local set differs from the one recorded at the last exchange; on a device that
 // never synchronised, whether it holds any value.

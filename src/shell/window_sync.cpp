@@ -50,9 +50,9 @@ struct PrefSyncState {
         bool forced = false;  // a push that a pull's answer asked for: sent even without changes
     };
     bool running = false;
-    QString token_ref;                  // the account the running exchange talks to
-    std::optional<QString> sending;     // the fingerprint of the set the running push sends
-    std::optional<QString> sent;        // that of the push whose answer is being handled
+    QString token_ref;               // the account the running exchange talks to
+    std::optional<QString> sending;  // the fingerprint of the set the running push sends
+    std::optional<QString> sent;     // that of the push whose answer is being handled
     QList<Pending> waiting;
 };
 
@@ -115,7 +115,8 @@ void PictroveWindow::start_prefs_exchange(bool push, bool forced)
             } catch (const UserError &e) {
                 log().warning(QStringLiteral("Abgleich der Einstellungen fehlgeschlagen: ") + e.message());
             } catch (const std::exception &e) {
-                log().warning(QStringLiteral("Abgleich der Einstellungen fehlgeschlagen: ") + QString::fromUtf8(e.what()));
+                log().warning(
+                    QStringLiteral("Abgleich der Einstellungen fehlgeschlagen: ") + QString::fromUtf8(e.what()));
             }
         });
     });
