@@ -509,6 +509,8 @@ private slots:
         QSignalSpy synced(&w, &PictroveWindow::prefs_synced);
         w.sync_prefs();
         QVERIFY(w.prefs_exchange_running());
+        // The service holds the request (the fault has caught it) when the device is signed out.
+        QTRY_VERIFY_WITH_TIMEOUT(server_->state().value(QStringLiteral("faults")).toArray().isEmpty(), 20000);
         w.handle_upload_error(REVOKED);
         QVERIFY(!w.account());
         settle(w);
