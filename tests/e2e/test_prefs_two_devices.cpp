@@ -16,14 +16,6 @@ namespace {
 
 const QString PREFS = QStringLiteral("/api/client/prefs");
 
-QString window_named(const QString &name)
-{
-    return run(QStringLiteral("xdotool"),
-        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-        .split(QLatin1Char('\n'))
-        .value(0);
-}
-
 // The set the service holds for the demo account.
 QJsonObject account_prefs(const DevServer &server)
 {

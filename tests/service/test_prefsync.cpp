@@ -1,9 +1,9 @@
 // The preference exchange against the local service over real HTTP: reading, writing, the
 // service without synchronisation, refused and missing sign-ins, error answers and a service
 // that cannot be reached.
-#include "devserver_fixture.h"
+#include "prefs_service.h"
+#include "prefsync_support.h"
 #include "service/account.h"
-#include "service/login.h"
 #include "service/prefsync.h"
 #include "service/upload_settings.h"
 #include "support.h"
@@ -18,13 +18,7 @@ using namespace pictrove::testing;
 
 namespace {
 
-const SyncedKeys KEYS = {
-    {QStringLiteral("keys/undo"), QStringLiteral("Ctrl+Z")},
-    {QStringLiteral("keys/drag_modifier"), QStringLiteral("alt")},
-    {QStringLiteral("editor/font_family"), QString()},
-    {QStringLiteral("editor/pen_width"), 6},
-    {QStringLiteral("editor/bold"), true},
-};
+const SyncedKeys &KEYS = SAMPLE_KEYS;
 
 PrefSet sample_set()
 {
@@ -35,18 +29,6 @@ PrefSet sample_set()
     set.insert(QStringLiteral("editor/pen_width"), 24);
     set.insert(QStringLiteral("editor/bold"), false);
     return set;
-}
-
-// The "prefs" field of each logged request; "-" for a request without one.
-QStringList sent_fields(const QJsonArray &requests)
-{
-    QStringList out;
-    for (const QJsonValue &r : requests) {
-        const QJsonObject fields = r.toObject().value(QStringLiteral("fields")).toObject();
-        out.append(fields.contains(QStringLiteral("prefs")) ? fields.value(QStringLiteral("prefs")).toString()
-                                                            : QStringLiteral("-"));
-    }
-    return out;
 }
 
 // What an exchange throws, as "message|revoked"; empty when it gave an answer.
@@ -65,30 +47,17 @@ QString failure(const Account &account, const std::optional<PrefSet> &set = std:
 class PrefSyncServiceTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DevServer> server_;
-    int accounts_ = 0;
+    PrefsService service_;
+    DevServer *server_ = nullptr;
 
-    // A sign-in of this device to an account of its own on the service.
-    Account sign_in_fresh()
-    {
-        server_->set_option(QStringLiteral("account"), QStringLiteral("prefs%1").arg(++accounts_));
-        server_->set_option(QStringLiteral("auto_approve"), QStringLiteral("1"));
-        const QJsonObject result = device_login(
-            server_->url(), [](const QString &, const QString &) {}, QStringLiteral("Werkbank"), nullptr,
-            [](double) {});
-        server_->set_option(QStringLiteral("auto_approve"), QStringLiteral("0"));
-        const Account account = sign_in(result);
-        clear_log(*server_);
-        return account;
-    }
+    Account sign_in_fresh() { return service_.sign_in_fresh(); }
 
 private slots:
     void initTestCase()
     {
         private_data_dir();
-        qputenv("PICTROVE_TOKEN_STORE", "file");
-        server_ = std::make_unique<DevServer>(QStringList {QStringLiteral("--quiet")});
-        QVERIFY2(server_->start(), qPrintable(server_->error()));
+        QVERIFY2(service_.start(), qPrintable(service_.server->error()));
+        server_ = service_.server.get();
     }
     void init()
     {

@@ -1,5 +1,6 @@
 // The preference synchronisation without a server: the set and its types, its JSON form and
 // fingerprint, taking over a pulled set, deciding after a pull and recording an exchange.
+#include "prefsync_support.h"
 #include "service/prefsync.h"
 #include "support.h"
 
@@ -13,17 +14,7 @@ using namespace pictrove::testing;
 
 namespace {
 
-// A few keys of each kind, as the program hands them in.
-const SyncedKeys KEYS = {
-    {QStringLiteral("keys/undo"), QStringLiteral("Ctrl+Z")},
-    {QStringLiteral("keys/copy"), QStringLiteral("Ctrl+C")},
-    {QStringLiteral("keys/wheel_modifier"), QStringLiteral("ctrl")},
-    {QStringLiteral("editor/tool"), QStringLiteral("pen")},
-    {QStringLiteral("editor/font_family"), QString()},
-    {QStringLiteral("editor/pen_width"), 6},
-    {QStringLiteral("editor/bold"), true},
-    {QStringLiteral("editor/italic"), false},
-};
+const SyncedKeys &KEYS = SAMPLE_KEYS;
 
 QJsonObject object(const QByteArray &json)
 {

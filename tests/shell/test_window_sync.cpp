@@ -5,13 +5,15 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
-#include "devserver_fixture.h"
 #include "editor/editor_prefs.h"
 #include "editor/keymap.h"
 #include "service/account.h"
 #include "service/login.h"
+#include "service/prefs_service.h"
 #include "service/prefsync.h"
+#include "service/prefsync_support.h"
 #include "service/support.h"
+#include "shell/inert_services.h"
 #include "shell/main_window.h"
 #include "shell/window_sync.h"
 #include "support/testmain.h"
@@ -35,38 +37,21 @@ QImage test_image()
     return image;
 }
 
-// The "prefs" field of each logged request; "-" for a read.
-QStringList sent_fields(const QJsonArray &requests)
-{
-    QStringList out;
-    for (const QJsonValue &r : requests) {
-        const QJsonObject fields = r.toObject().value(QStringLiteral("fields")).toObject();
-        out.append(fields.contains(QStringLiteral("prefs")) ? fields.value(QStringLiteral("prefs")).toString()
-                                                            : QStringLiteral("-"));
-    }
-    return out;
-}
-
-QString text_of(const PrefSet &set)
-{
-    return QString::fromUtf8(set_text(set));
-}
-
 }  // namespace
 
 class WindowSyncTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir home_;
-    std::unique_ptr<DevServer> server_;
-    int accounts_ = 0;
+    PrefsService service_;
+    DevServer *server_ = nullptr;
     // What the stand-in editor does to the store before it closes; its answer.
     std::function<void(Config &)> edit_ = [](Config &) {};
     bool edit_discards_ = false;
 
     WindowServices services()
     {
-        WindowServices s;
+        WindowServices s = inert_services();
         s.capture = [](const QString &, bool, Config &, const QString &, bool) {
             return CaptureResult {test_image(), UPLOAD};
         };
@@ -74,38 +59,12 @@ class WindowSyncTest : public QObject {
             edit_(config);
             return edit_discards_ ? CaptureResult {QImage(), UPLOAD} : CaptureResult {image, COPY};
         };
-        s.upload = [](const QString &, const std::optional<Account> &, bool) { return UploadResult {}; };
-        s.recognize = [](const QImage &) { return QString(); };
-        s.set_clipboard = [](const QString &) { return true; };
-        s.open_url = [](const QString &) { return true; };
-        s.make_login_worker = [](const QString &, bool) -> LoginWorker * { return nullptr; };
-        s.save_file_dialog = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };
-        s.open_file_dialog = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };
-        s.warn = [](QWidget *, const QString &, const QString &) {};
-        s.quit = [] {};
         s.exchange_prefs = WindowServices::defaults().exchange_prefs;
         return s;
     }
 
-    // A sign-in result for an account of its own on the service (not stored yet).
-    QJsonObject login_result(const QString &account = {})
-    {
-        server_->set_option(
-            QStringLiteral("account"), account.isEmpty() ? QStringLiteral("sync%1").arg(++accounts_) : account);
-        server_->set_option(QStringLiteral("auto_approve"), QStringLiteral("1"));
-        const QJsonObject result = device_login(
-            server_->url(), [](const QString &, const QString &) {}, QStringLiteral("Werkbank"), nullptr,
-            [](double) {});
-        server_->set_option(QStringLiteral("auto_approve"), QStringLiteral("0"));
-        return result;
-    }
-
-    Account sign_in_fresh(const QString &account = {})
-    {
-        const Account record = sign_in(login_result(account));
-        clear_log(*server_);
-        return record;
-    }
+    QJsonObject login_result() { return service_.login_result(); }
+    Account sign_in_fresh() { return service_.sign_in_fresh(); }
 
     static std::unique_ptr<Config> store() { return std::make_unique<Config>(); }
 
@@ -145,12 +104,11 @@ private slots:
     void initTestCase()
     {
         qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("PICTROVE_TOKEN_STORE", "file");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home_.filePath(QStringLiteral("config")));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_.filePath(QStringLiteral("config")));
         setup_logging(LogLevel::Debug);
-        server_ = std::make_unique<DevServer>(QStringList {QStringLiteral("--quiet")});
-        QVERIFY2(server_->start(), qPrintable(server_->error()));
+        QVERIFY2(service_.start(), qPrintable(service_.server->error()));
+        server_ = service_.server.get();
     }
     void init()
     {
