@@ -1,8 +1,10 @@
 // The control endpoint of this local service ("/__dev/..."): its state, options, faults and
-// request log, and what a test needs to play the service's web site (expire tokens, disconnect).
+// request log, what a test needs to play the service's web site (expire tokens, disconnect), and
+// accounts seeded with many images.
 #include "service.h"
 
 #include "http_helpers.h"
+#include "seed.h"
 #include "util.h"
 
 #include <QJsonArray>
@@ -79,6 +81,16 @@ void Service::control_routes()
     http_.Delete("/__dev/requests", clear_requests);
     http_.Post("/__dev/expire-tokens", handler(&Service::dev_expire_tokens));
     http_.Post("/__dev/disconnect", handler(&Service::dev_disconnect));
+    http_.Post("/__dev/seed", [this](const Request &req, Response &res) {
+        if (const std::optional<Fields> fields = control_form(req, res)) {
+            const SeedResult seeded = seed_images(store_, *fields, options().account);
+            if (seeded.status == 200)
+                send_json(res, 200, seeded.answer);
+            else
+                send_error(
+                    res, seeded.status, seeded.status == 400 ? "invalid_request" : "storage_failed", seeded.error);
+        }
+    });
 }
 
 void Service::dev_state(const Request &, Response &res)

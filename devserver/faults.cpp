@@ -3,6 +3,9 @@
 #include "options.h"
 #include "util.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace pictrove::devserver {
 
 std::optional<QString> fault_from_fields(const std::map<std::string, std::string> &fields, Fault *out)
@@ -31,6 +34,10 @@ std::optional<QString> fault_from_fields(const std::map<std::string, std::string
             if (!b)
                 return QStringLiteral("invalid drop: %1").arg(from_std(value));
             fault.drop = *b;
+        } else if (name == "drop_after") {
+            if (!parse_int(value, &n) || n < 0)
+                return QStringLiteral("invalid drop_after: %1").arg(from_std(value));
+            fault.drop_after = n;
         } else if (name == "body") {
             fault.body = value;
         } else if (name == "content_type") {
@@ -43,8 +50,8 @@ std::optional<QString> fault_from_fields(const std::map<std::string, std::string
         return QStringLiteral("a fault needs a path beginning with \"/\" (or \"*\")");
     if (fault.count == 0)
         return QStringLiteral("count 0 affects nothing");
-    if (fault.status == 0 && !fault.drop && fault.delay_ms == 0)
-        return QStringLiteral("a fault needs status, drop or delay_ms");
+    if (fault.status == 0 && !fault.drop && fault.delay_ms == 0 && fault.drop_after < 0)
+        return QStringLiteral("a fault needs status, drop, drop_after or delay_ms");
     if (fault.path.rfind("/__dev", 0) == 0)
         return QStringLiteral("the control endpoint cannot be faulted");
     *out = fault;
@@ -81,9 +88,34 @@ QJsonObject fault_json(const Fault &fault)
         {QStringLiteral("status"), fault.status},
         {QStringLiteral("delay_ms"), fault.delay_ms},
         {QStringLiteral("drop"), fault.drop},
+        {QStringLiteral("drop_after"), double(fault.drop_after)},
         {QStringLiteral("body"), from_std(fault.body)},
         {QStringLiteral("content_type"), from_std(fault.content_type)},
     };
+}
+
+void cut_answer(httplib::Response &res, long long bytes)
+{
+    const size_t limit = size_t(bytes);
+    if (res.content_provider_ && !res.is_chunked_content_provider_) {
+        httplib::ContentProvider inner = std::move(res.content_provider_);
+        res.content_provider_ = [inner, limit](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset >= limit)
+                return false;
+            return inner(offset, std::min(length, limit - offset), sink);
+        };
+        return;
+    }
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_content_provider(body->size(), type.empty() ? "application/octet-stream" : type,
+        [body, limit](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset >= limit)
+                return false;
+            return sink.write(body->data() + offset, std::min(length, limit - offset));
+        });
 }
 
 int FaultList::add(Fault fault)

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <httplib.h>
+
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,9 @@ struct Fault {
     int delay_ms = 0;
     // Close the connection without any answer.
     bool drop = false;
+    // Handle the request, announce the whole answer, but close the connection after this many
+    // bytes of its body (negative: send it all).
+    long long drop_after = -1;
     // Body and content type of a status answer; a JSON error by default.
     std::string body;
     std::string content_type;
@@ -39,6 +44,10 @@ std::optional<QString> fault_from_fields(const std::map<std::string, std::string
 std::optional<QString> fault_from_spec(const std::string &spec, Fault *out);
 
 QJsonObject fault_json(const Fault &fault);
+
+// Makes the answer stop after `bytes` bytes of its body: the full length is announced, then the
+// connection closes.
+void cut_answer(httplib::Response &res, long long bytes);
 
 class FaultList {
 public:

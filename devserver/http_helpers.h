@@ -16,6 +16,8 @@ struct Note {
     QString auth = QStringLiteral("none");
     int device = 0;
     QString fault;
+    // A fault that lets the request be handled but cuts its answer after so many bytes.
+    long long cut_after = -1;
 };
 // The note of the request that this thread is handling.
 extern thread_local Note g_note;

@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <csignal>
@@ -71,10 +72,12 @@ int main(int argc, char **argv)
     const QCommandLineOption fault_opt(QStringLiteral("fault"),
         QStringLiteral("Inject a fault, e.g. path=/api/upload,status=503,count=4 (repeatable)."),
         QStringLiteral("spec"));
+    const QCommandLineOption updates_opt(QStringLiteral("updates"),
+        QStringLiteral("Serve this folder under /pictrove/ as the update server does."), QStringLiteral("dir"));
     const QCommandLineOption quiet_opt(QStringLiteral("quiet"), QStringLiteral("Do not log requests."));
     for (const QCommandLineOption &o : {port_opt, data_opt, port_file_opt, account_opt, premium_opt, auto_opt,
              no_gallery_opt, no_prefs_opt, lifetime_opt, old_tokens_opt, interval_opt, device_expiry_opt,
-             poll_scale_opt, code_lifetime_opt, fault_opt, quiet_opt})
+             poll_scale_opt, code_lifetime_opt, fault_opt, updates_opt, quiet_opt})
         parser.addOption(o);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -111,6 +114,11 @@ int main(int argc, char **argv)
         if (const auto problem = fault_from_spec(to_std(spec), &fault))
             return fail(*problem);
         service.add_fault(fault);
+    }
+    if (parser.isSet(updates_opt)) {
+        if (!QFileInfo(parser.value(updates_opt)).isDir())
+            return fail(QStringLiteral("no such folder: %1").arg(parser.value(updates_opt)));
+        service.serve_updates(parser.value(updates_opt));
     }
     QString error;
     if (!service.load(&error))

@@ -148,6 +148,8 @@ void Service::route(const char *method, const char *pattern, Handler handler)
         if (apply_fault(req, res))
             return;
         handler(req, res);
+        if (g_note.cut_after >= 0)
+            cut_answer(res, g_note.cut_after);
     };
     if (std::strcmp(method, "GET") == 0)
         http_.Get(pattern, wrapped);
@@ -187,6 +189,11 @@ bool Service::apply_fault(const Request &req, Response &res)
         return false;
     if (fault->delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    if (fault->drop_after >= 0) {
+        g_note.fault = QStringLiteral("cut");
+        g_note.cut_after = fault->drop_after;
+        return false;
+    }
     if (fault->drop) {
         g_note.fault = QStringLiteral("drop");
         if (!drop_connection(req))

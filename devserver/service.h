@@ -40,6 +40,8 @@ public:
     // Marks the options' account premium (command line).
     void make_premium();
     void add_fault(const Fault &fault) { faults_.add(fault); }
+    // Serves the files of `dir` under "/pictrove/", as the update server does (updates.cpp).
+    void serve_updates(const QString &dir);
 
     // Binds 127.0.0.1 on the port (0: one that the system chooses); gives the port or -1.
     int bind(int port);
@@ -130,6 +132,9 @@ private:
     void image_page(const Request &req, Response &res);
     void image_file(const Request &req, Response &res);
 
+    // The update server's files (updates.cpp).
+    void update_file(const Request &req, Response &res);
+
     // Control endpoint of this local service.
     void dev_state(const Request &req, Response &res);
     void dev_options(const Request &req, Response &res);
@@ -139,6 +144,7 @@ private:
     void dev_disconnect(const Request &req, Response &res);
 
     QString data_dir_;
+    QString updates_dir_;
     bool quiet_ = false;
     int port_ = 0;
     httplib::Server http_;

@@ -1,6 +1,7 @@
 // From the trigger to the link on the clipboard, against the local service:
 //   bench_workflow stages   each stage on its own (grab, PNG, upload, clipboard), then the whole
-//                           capture through the main window, with the longest stall of its UI thread
+//                           capture through the main window, with the longest stall of its UI
+//                           thread, then an image copied to the clipboard (the copy action)
 //   bench_workflow account  signs in to a fresh local service and leaves the account in the data
 //                           folder (for the start-up and memory measurement of the program)
 #include "capture/sources/desktop.h"
@@ -11,35 +12,27 @@
 #include "service/login.h"
 #include "service/uploader.h"
 #include "shell/main_window.h"
+#include "support/bench_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImageWriter>
 #include <QLabel>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 using namespace pictrove;
+using pictrove::bench::print;
+using pictrove::bench::StallMeter;
 
 namespace {
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
-}
-
-void print(const char *what, const QList<double> &ms, const QString &extra = {})
-{
-    std::printf("%-34s median %8.1f ms  (min %.1f, max %.1f, n=%lld) %s\n", what, median(ms),
-        *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
-        static_cast<long long>(ms.size()), qPrintable(extra));
-    std::fflush(stdout);
-}
 
 std::optional<Account> sign_in_to(testing::DevServer &server)
 {
@@ -55,37 +48,7 @@ std::optional<Account> sign_in_to(testing::DevServer &server)
     }
 }
 
-// The longest time the UI thread did not get to a timer of 1 ms.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        timer_.setInterval(1);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const double now = clock_.nsecsElapsed() / 1e6;
-            longest_ = std::max(longest_, now - last_);
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    double stop()
-    {
-        timer_.stop();
-        return longest_;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double last_ = 0;
-    double longest_ = 0;
-};
+int copy_image(int runs);
 
 int stages(int runs)
 {
@@ -102,7 +65,7 @@ int stages(int runs)
         screen->devicePixelRatio());
 
     QTemporaryDir dir;
-    QList<double> grab, png, upload, clip;
+    QList<double> grab, png, upload, clip, clip_fallback;
     qint64 png_size = 0;
     QSize image_size;
     QString link;
@@ -128,11 +91,15 @@ int stages(int runs)
         t.restart();
         ClipboardManager().set_clipboard(link);
         clip << t.nsecsElapsed() / 1e6;
+        // The desktop's clipboard tools (xclip here) get the link in the background.
+        ClipboardManager::wait_for_fallbacks(10000);
+        clip_fallback << t.nsecsElapsed() / 1e6;
     }
     print("grab (grab_all_screens)", grab, QStringLiteral("%1x%2").arg(image_size.width()).arg(image_size.height()));
     print("PNG (fast writer)", png, QStringLiteral("%1 MB").arg(png_size / 1e6, 0, 'f', 2));
     print("upload to the local service", upload);
-    print("clipboard (Qt + xclip)", clip);
+    print("clipboard, UI thread (Qt)", clip);
+    print("clipboard, until xclip has it", clip_fallback);
 
     // The whole capture through the window: trigger to the status "Link kopiert". The editor that
     // a full-screen capture opens is the user's time: it hands the capture back unchanged here.
@@ -163,6 +130,53 @@ int stages(int runs)
     }
     print("trigger -> link on the clipboard", total);
     print("longest UI-thread stall meanwhile", stall);
+    return copy_image(runs);
+}
+
+// The copy action with a capture of the whole screen: the UI thread's part (Qt's clipboard), and
+// the time until the PNG for the desktop's image clipboard (wl-copy under Wayland) is ready,
+// encoded by the fast writer on the clipboard's own thread; Qt's writer for comparison.
+int copy_image(int runs)
+{
+    const QImage image = grab_all_screens();
+    std::atomic<qint64> handed_at {0};
+    std::atomic<qint64> png_size {0};
+    QElapsedTimer clock;
+    clock.start();
+    ClipboardManager::Backend backend;
+    backend.image_fallback_usable = [] { return true; };
+    backend.image_fallback = [&](const QByteArray &png) {
+        png_size = png.size();
+        handed_at = clock.nsecsElapsed();
+        return true;
+    };
+    const ClipboardManager clipboard(backend);
+    QList<double> ui, until_png, qt_writer;
+    for (int i = 0; i < runs; ++i) {
+        const qint64 start = clock.nsecsElapsed();
+        clipboard.set_image(image);
+        ui << (clock.nsecsElapsed() - start) / 1e6;
+        if (!ClipboardManager::wait_for_fallbacks(30000)) {
+            std::fprintf(stderr, "the image never reached the fallback\n");
+            return 1;
+        }
+        until_png << (handed_at - start) / 1e6;
+        // What the image clipboard used before: Qt's writer.
+        QElapsedTimer t;
+        t.start();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        writer.setQuality(80);
+        writer.write(image);
+        qt_writer << t.nsecsElapsed() / 1e6;
+    }
+    const QString size = QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
+    print("image copy, UI thread (Qt)", ui, size);
+    print("image copy, until the PNG is handed over", until_png,
+        QStringLiteral("%1 MB, fast writer").arg(png_size / 1e6, 0, 'f', 2));
+    print("image PNG with Qt's writer (before)", qt_writer);
     return 0;
 }
 

@@ -3,21 +3,24 @@
 #include "platform/platform.h"
 
 #include "core/logger.h"
+#include "core/png_writer.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QImageWriter>
+#include <QMetaObject>
+#include <QPointer>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace pictrove {
 
 namespace {
-
-// Low zlib effort: the bytes only travel to a local clipboard tool.
-constexpr int FALLBACK_PNG_QUALITY = 80;
 
 Logger logger()
 {
@@ -29,18 +32,93 @@ bool have_gui_application()
     return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
-QByteArray encode_png(const QImage &image)
+// The fallbacks handed to the background, run one at a time in the order they came, so that
+// the last copy is the one that stays on the clipboard.
+class FallbackQueue {
+public:
+    static FallbackQueue &instance()
+    {
+        // Never destroyed: a copy may still be handed over while the process ends.
+        static auto *queue = new FallbackQueue;
+        return *queue;
+    }
+
+    void push(std::function<void()> task)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        wake_.notify_all();
+    }
+
+    bool wait(int timeout_ms, bool stop)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool idle = idle_.wait_for(
+            lock, std::chrono::milliseconds(std::max(0, timeout_ms)), [this] { return tasks_.empty() && !busy_; });
+        if (!stop || !thread_.joinable())
+            return idle;
+        stopping_ = true;
+        wake_.notify_all();
+        std::thread thread = std::move(thread_);
+        lock.unlock();
+        if (idle)
+            thread.join();
+        else
+            thread.detach();  // still inside a fallback with its own time-out; the caller knows
+        lock.lock();
+        stopping_ = false;
+        return idle;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty())
+                return;
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            run_guarded(task);
+            lock.lock();
+            busy_ = false;
+            if (tasks_.empty())
+                idle_.notify_all();
+            if (stopping_ && tasks_.empty())
+                return;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> tasks_;
+    std::thread thread_;
+    bool busy_ = false;
+    bool stopping_ = false;
+};
+
+// Runs a fallback in the background where the platform allows it, else at once.
+void in_background(std::function<void()> task)
 {
-    QByteArray bytes;
-    if (image.isNull())
-        return bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(FALLBACK_PNG_QUALITY);
-    if (!writer.write(image))
-        bytes.clear();
-    return bytes;
+    if (platform::CLIPBOARD_FALLBACKS_ANY_THREAD)
+        FallbackQueue::instance().push(std::move(task));
+    else
+        run_guarded(task);
+}
+
+bool call_guarded(const std::function<bool(const QString &)> &fallback, const QString &text)
+{
+    try {
+        return fallback(text);
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -73,41 +151,59 @@ ClipboardManager::ClipboardManager(Backend backend) : backend_(std::move(backend
         backend_.image_fallback_usable = std::move(defaults.image_fallback_usable);
 }
 
-bool ClipboardManager::set_clipboard(const QString &text, bool use_qt_clipboard) const
+namespace {
+
+// Qt's part of a text copy: set, let Qt deliver, read back. True when Qt's clipboard kept it.
+bool set_qt_text(const ClipboardManager::Backend &backend, const QString &text)
 {
     const Logger log = logger();
-    if (use_qt_clipboard && have_gui_application()) {
-        bool kept = false;
-        try {
-            QClipboard *clipboard = QGuiApplication::clipboard();
-            clipboard->setText(text, QClipboard::Clipboard);
-            if (clipboard->supportsSelection())
-                clipboard->setText(text, QClipboard::Selection);
-            QCoreApplication::processEvents();
-            const QString retrieved = backend_.read_text(QClipboard::Clipboard);
-            kept = retrieved == text;
-            if (kept)
-                log.info(QStringLiteral("Clipboard set via QApplication: ") + text);
-            else
-                log.debug(QStringLiteral("QApplication clipboard verification failed (expected '%1', got '%2')")
-                              .arg(text, retrieved));
-        } catch (const std::exception &e) {
-            log.debug(QStringLiteral("QApplication clipboard failed: ") + QString::fromUtf8(e.what()));
-        }
-        if (kept) {
-            // Also into the desktop's clipboard service or tools, so that the text outlives this
-            // program and reaches every clipboard the desktop keeps.
-            try {
-                backend_.text_fallback(text);
-            } catch (const std::exception &) { }
+    try {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(text, QClipboard::Clipboard);
+        if (clipboard->supportsSelection())
+            clipboard->setText(text, QClipboard::Selection);
+        QCoreApplication::processEvents();
+        const QString retrieved = backend.read_text(QClipboard::Clipboard);
+        if (retrieved == text) {
+            log.info(QStringLiteral("Clipboard set via QApplication: ") + text);
             return true;
         }
+        log.debug(QStringLiteral("QApplication clipboard verification failed (expected '%1', got '%2')")
+                      .arg(text, retrieved));
+    } catch (const std::exception &e) {
+        log.debug(QStringLiteral("QApplication clipboard failed: ") + QString::fromUtf8(e.what()));
     }
-    try {
-        return backend_.text_fallback(text);
-    } catch (const std::exception &) {
-        return false;
+    return false;
+}
+
+}  // namespace
+
+bool ClipboardManager::set_clipboard(const QString &text, bool use_qt_clipboard) const
+{
+    if (use_qt_clipboard && have_gui_application() && set_qt_text(backend_, text)) {
+        // Also into the desktop's clipboard service or tools, so that the text outlives this
+        // program and reaches every clipboard the desktop keeps; its result does not matter.
+        in_background([fallback = backend_.text_fallback, text] { call_guarded(fallback, text); });
+        return true;
     }
+    return call_guarded(backend_.text_fallback, text);
+}
+
+void ClipboardManager::set_clipboard_async(
+    const QString &text, QObject *context, std::function<void(bool copied)> done) const
+{
+    if (have_gui_application() && set_qt_text(backend_, text)) {
+        in_background([fallback = backend_.text_fallback, text] { call_guarded(fallback, text); });
+        done(true);
+        return;
+    }
+    QPointer<QObject> receiver(context);
+    in_background([fallback = backend_.text_fallback, text, receiver, done = std::move(done)] {
+        const bool copied = call_guarded(fallback, text);
+        if (receiver)
+            QMetaObject::invokeMethod(
+                receiver.data(), [done, copied] { done(copied); }, Qt::QueuedConnection);
+    });
 }
 
 bool ClipboardManager::set_image(const QImage &image) const
@@ -125,16 +221,32 @@ bool ClipboardManager::set_image(const QImage &image) const
     }
     // Tried after a Qt success as well: under Wayland only wl-copy keeps the image available
     // without focus and after the program ends.
+    bool usable = false;
     try {
-        if (backend_.image_fallback_usable()) {
-            const QByteArray png = encode_png(image);
-            if (!png.isEmpty() && backend_.image_fallback(png))
-                copied = true;
-        }
+        usable = !image.isNull() && backend_.image_fallback_usable();
     } catch (const std::exception &) { }
+    if (usable) {
+        auto hand_over = [fallback = backend_.image_fallback, image] {
+            try {
+                const QByteArray png = encode_png(image);
+                return !png.isEmpty() && fallback(png);
+            } catch (const std::exception &) {
+                return false;
+            }
+        };
+        if (copied)
+            in_background([hand_over] { hand_over(); });
+        else
+            copied = hand_over();
+    }
     log.info(copied ? QStringLiteral("Bild in die Zwischenablage kopiert")
                     : QStringLiteral("Bild nicht in die Zwischenablage gekommen"));
     return copied;
+}
+
+bool ClipboardManager::wait_for_fallbacks(int timeout_ms, bool stop)
+{
+    return FallbackQueue::instance().wait(timeout_ms, stop);
 }
 
 }  // namespace pictrove

@@ -63,6 +63,14 @@ bool open_url(const QString &url, LinkSchemes allowed = LinkScheme::Web);
 // a bounded time (Klipper 2 s, wl-copy 5 s, each X11 tool 2 s, the notification service 3 s,
 // the Windows balloon up to 4 s).
 
+// Whether the clipboard fallbacks may run on a thread other than the UI thread (Linux: they
+// talk to D-Bus and child processes only; Windows: they use Qt's clipboard).
+#ifdef Q_OS_WIN
+inline constexpr bool CLIPBOARD_FALLBACKS_ANY_THREAD = false;
+#else
+inline constexpr bool CLIPBOARD_FALLBACKS_ANY_THREAD = true;
+#endif
+
 // Puts the text on the clipboard by the desktop's own ways (Linux: Klipper, wl-copy, xclip or
 // xsel; Windows: the Qt clipboard, which survives the process). True when one way worked.
 bool clipboard_fallback(const QString &text);

@@ -17,9 +17,7 @@
 
 namespace pictrove {
 
-namespace {
-
-bool sync_to_disk(QFile &file)
+bool sync_file(QFile &file)
 {
     if (!file.flush())
         return false;
@@ -31,7 +29,7 @@ bool sync_to_disk(QFile &file)
 #endif
 }
 
-bool replace_file(const QString &from, const QString &to, QString *error)
+bool replace_file_atomically(const QString &from, const QString &to, QString *error)
 {
 #ifdef Q_OS_WIN
     const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
@@ -50,8 +48,6 @@ bool replace_file(const QString &from, const QString &to, QString *error)
 #endif
 }
 
-}  // namespace
-
 bool write_file_atomically(const QString &path, const QByteArray &data, QString *error)
 {
     const QFileInfo info(path);
@@ -64,14 +60,14 @@ bool write_file_atomically(const QString &path, const QByteArray &data, QString 
             *error = temp.errorString();
         return false;
     }
-    if (temp.write(data) != data.size() || !sync_to_disk(temp)) {
+    if (temp.write(data) != data.size() || !sync_file(temp)) {
         if (error)
             *error = temp.errorString();
         return false;
     }
     const QString temp_path = temp.fileName();
     temp.close();
-    if (!replace_file(temp_path, info.absoluteFilePath(), error))
+    if (!replace_file_atomically(temp_path, info.absoluteFilePath(), error))
         return false;  // the temporary file is removed with `temp`
     temp.setAutoRemove(false);
     return true;

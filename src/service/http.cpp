@@ -2,8 +2,11 @@
 
 #include "service/useragent.h"
 
+#include "core/logger.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -52,6 +55,7 @@ struct MimeDeleter {
 
 // What one transfer collects while it runs.
 struct Transfer {
+    CURL *handle = nullptr;
     HttpResponse response;
     qint64 max_body = DEFAULT_MAX_BODY;
     const BodySink *sink = nullptr;
@@ -63,7 +67,10 @@ size_t on_body(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
     const size_t n = size * count;
-    if (transfer->sink) {
+    long status = 0;
+    if (transfer->sink)
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer->sink && status >= 200 && status < 300) {
         if (!(*transfer->sink)(data, n)) {
             transfer->sink_stopped = true;
             return 0;
@@ -137,6 +144,14 @@ HttpFailure failure_kind(CURLcode code)
     }
 }
 
+// Stops the transfer once the caller's cancel flag is set; libcurl asks about once a second at
+// the least, and far more often while data flows.
+int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *cancel = static_cast<const std::atomic_bool *>(user);
+    return cancel->load() ? 1 : 0;
+}
+
 // Loopback addresses never go through a proxy.
 QByteArray no_proxy_list()
 {
@@ -170,6 +185,7 @@ HttpResponse perform(const Request &request)
     CURL *h = curl.get();
 
     Transfer transfer;
+    transfer.handle = h;
     transfer.max_body = request.options.max_body;
     transfer.sink = request.sink;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -187,7 +203,17 @@ HttpResponse perform(const Request &request)
 #else
     curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    if (request.options.follow_https_redirects) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+#else
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTPS));
+#endif
+    } else {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef Q_OS_WIN
@@ -198,6 +224,8 @@ HttpResponse perform(const Request &request)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limit);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limit);
+        if (request.options.total_timeout_s > 0)
+            curl_easy_setopt(h, CURLOPT_TIMEOUT, long(request.options.total_timeout_s));
     } else {
         curl_easy_setopt(h, CURLOPT_TIMEOUT, limit);
     }
@@ -205,10 +233,22 @@ HttpResponse perform(const Request &request)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    if (request.options.cancel) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.options.cancel);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     std::unique_ptr<curl_slist, ListDeleter> header_list;
-    for (const auto &[name, value] : request.headers) {
-        const QByteArray line = name + ": " + value;
+    Headers headers = request.headers;
+    // libcurl asks for "100 Continue" before a large body and waits a round trip for it (on
+    // loopback more than half of a 4K capture's upload). The token is fresh when an upload
+    // starts, so a refusal that would make the body useless is rare: send it at once.
+    if (request.file)
+        headers.append({QByteArray("Expect"), QByteArray()});
+    for (const auto &[name, value] : headers) {
+        // A header without a value ("Expect:") turns off one that libcurl would add itself.
+        const QByteArray line = value.isEmpty() ? name + ":" : name + ": " + value;
         curl_slist *next = curl_slist_append(header_list.get(), line.constData());
         if (!next)
             throw HttpError(HttpFailure::Other, QStringLiteral("Kopfzeilen nicht anlegbar"));
@@ -260,10 +300,16 @@ HttpResponse perform(const Request &request)
                 QStringLiteral("Antwort des Servers zu groß (mehr als %1 Bytes)").arg(request.options.max_body));
         if (transfer.sink_stopped)
             throw HttpError(HttpFailure::Other, QStringLiteral("Übertragung abgebrochen"));
-        QString text = QString::fromUtf8(error_buffer).trimmed();
-        if (text.isEmpty())
-            text = QString::fromUtf8(curl_easy_strerror(code));
-        throw HttpError(failure_kind(code), text);
+        if (code == CURLE_ABORTED_BY_CALLBACK && request.options.cancel && request.options.cancel->load())
+            throw HttpError(HttpFailure::Cancelled, QStringLiteral("Übertragung abgebrochen"));
+        // libcurl's own words are English and technical: they go to the log, the user gets the cause.
+        QString detail = QString::fromUtf8(error_buffer).trimmed();
+        if (detail.isEmpty())
+            detail = QString::fromUtf8(curl_easy_strerror(code));
+        get_logger(QStringLiteral("http"))
+            .warning(QStringLiteral("Anfrage an %1 fehlgeschlagen: %2 (curl %3)")
+                         .arg(QUrl(request.url).host(), detail, QString::number(int(code))));
+        throw HttpError(failure_kind(code), failure_text(int(code)));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -290,6 +336,29 @@ void append_encoded(QByteArray &out, const QString &text)
 }
 
 }  // namespace
+
+QString failure_text(int curl_code)
+{
+    switch (CURLcode(curl_code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("keine Verbindung zum Server");
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return QStringLiteral("Verbindung zum Server abgebrochen");
+    case CURLE_OPERATION_TIMEDOUT: return QStringLiteral("Zeitüberschreitung, der Server antwortet nicht");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return QStringLiteral("Zertifikat des Servers nicht vertrauenswürdig");
+    case CURLE_SSL_CONNECT_ERROR: return QStringLiteral("sichere Verbindung zum Server nicht möglich");
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return QStringLiteral("ungültige Server-Adresse");
+    default: return QStringLiteral("Netzwerkfehler (curl %1)").arg(curl_code);
+    }
+}
 
 QByteArray form_encode(const Fields &fields)
 {

@@ -1,15 +1,18 @@
 // The program's one HTTP client, a small wrapper over libcurl.
 //
-// Statuses are returned, never thrown. Network failures are thrown as HttpError, whose text
-// names the cause and whose kind tells connection failures and time-outs from the rest. TLS is
-// always verified against the system's certificate store; redirects are not followed. Nothing
-// here logs a header or a body.
+// Statuses are returned, never thrown. Network failures are thrown as HttpError, whose German
+// text names the cause for the user (no connection, connection dropped, time-out, certificate
+// not trusted, ...) and whose kind tells connection failures and time-outs from the rest;
+// libcurl's own text goes to the log only. TLS is always verified against the system's
+// certificate store; redirects are not followed unless a request asks for those to https
+// addresses. Nothing here logs a header or a body.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -37,6 +40,7 @@ enum class HttpFailure {
     Connection,  // no connection, name not resolved, connection dropped
     Timeout,     // the request's time limit passed
     File,        // the file to send could not be read
+    Cancelled,   // stopped through HttpOptions::cancel
     Other,       // invalid address, TLS failure, answer too large, ...
 };
 
@@ -66,8 +70,17 @@ struct HttpOptions {
     int timeout_s = 30;
     // The limit counts only time without progress instead (long transfers of large files).
     bool idle_timeout = false;
+    // With idle_timeout: a limit for the whole request as well, in seconds (0: none), so that a
+    // server that drips a byte at a time cannot keep a request going for ever.
+    int total_timeout_s = 0;
+    // When given, setting it (from any thread) stops the transfer within about a second; the
+    // request then throws HttpError of kind Cancelled.
+    const std::atomic_bool *cancel = nullptr;
     // The largest answer body kept in memory.
     qint64 max_body = DEFAULT_MAX_BODY;
+    // Follow up to 5 redirects, each only to an https address; one to any other address fails
+    // the request.
+    bool follow_https_redirects = false;
 };
 
 // The one file part of a multipart request: sent from the file in pieces, never held in memory.
@@ -82,6 +95,9 @@ using BodySink = std::function<bool(const char *data, std::size_t size)>;
 
 namespace http {
 
+// The German text for a failed transfer with libcurl's result code (a CURLcode).
+QString failure_text(int curl_code);
+
 // A form POST (application/x-www-form-urlencoded).
 HttpResponse post_form(
     const QString &url, const Fields &fields, const Headers &headers = {}, const HttpOptions &options = {});
@@ -95,7 +111,9 @@ HttpResponse post_multipart(const QString &url, const Fields &fields, const File
 HttpResponse get(const QString &url, const Headers &headers = {}, const HttpOptions &options = {});
 
 // A GET whose body goes to `sink` as it arrives; the response holds status and headers only.
-// A sink that stops the transfer makes it throw HttpError of kind Other.
+// Only the body of a successful answer (2xx) goes to the sink; that of any other answer is kept
+// in the response, as `get` keeps it. A sink that stops the transfer makes it throw HttpError of
+// kind Other.
 HttpResponse get_stream(
     const QString &url, const BodySink &sink, const Headers &headers = {}, const HttpOptions &options = {});
 

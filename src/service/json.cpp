@@ -87,6 +87,16 @@ QString shortened(const QString &text, qsizetype limit)
     return text.left(cut);
 }
 
+QString error_message(const QJsonObject &body, int status)
+{
+    QString message = text(body, QStringLiteral("error_description"));
+    if (message.isEmpty())
+        message = text(body, QStringLiteral("error"));
+    if (message.isEmpty())
+        message = QStringLiteral("HTTP %1").arg(status);
+    return shortened(message);
+}
+
 void append_string(QByteArray &out, const QString &text, bool escape_non_ascii)
 {
     static const char hex[] = "0123456789abcdef";

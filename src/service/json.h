@@ -38,4 +38,8 @@ void append_string(QByteArray &out, const QString &text, bool escape_non_ascii);
 // A text cut to `limit` characters, for server texts that end up in a message.
 QString shortened(const QString &text, qsizetype limit = 200);
 
+// What an error answer says: its error_description, else its error, else "HTTP <status>";
+// cut as `shortened` does.
+QString error_message(const QJsonObject &body, int status);
+
 }  // namespace pictrove::json

@@ -131,12 +131,12 @@ int apply(Config &config, const SyncedKeys &keys, const QJsonObject &prefs)
     return stored;
 }
 
-Answer request(const Account &account, const std::optional<PrefSet> &set)
+Answer request(const Account &account, const std::optional<PrefSet> &set, const std::atomic_bool *cancel)
 {
     Fields fields;
     if (set)
         fields.append({QStringLiteral("prefs"), QString::fromUtf8(set_text(*set))});
-    const HttpResponse response = settings_call(account, PREFS_PATH, fields, DEFAULT_TIMEOUT_S);
+    const HttpResponse response = settings_call(account, PREFS_PATH, fields, DEFAULT_TIMEOUT_S, cancel);
     Answer answer;
     if (response.status == 404) {
         answer.unsupported = true;

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <optional>
 
 namespace pictrove::prefsync {
@@ -69,8 +70,9 @@ QString fingerprint(const PrefSet &set);
 int apply(Config &config, const SyncedKeys &keys, const QJsonObject &prefs);
 
 // One exchange with the service: without a set it reads, with one it writes. Gives the answer
-// (the unsupported one for 404) or throws SettingsError.
-Answer request(const Account &account, const std::optional<PrefSet> &set = std::nullopt);
+// (the unsupported one for 404) or throws SettingsError. Setting `cancel` stops it.
+Answer request(
+    const Account &account, const std::optional<PrefSet> &set = std::nullopt, const std::atomic_bool *cancel = nullptr);
 
 // Evaluates a pulled answer: "unchanged", "push" (the service holds nothing, the local set is
 // not empty) or "apply" (the service's set is newer; it has been stored and remembered).

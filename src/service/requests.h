@@ -29,9 +29,10 @@ using PauseFunction = std::function<void(double seconds)>;
 void real_pause(double seconds);
 
 // One form POST with the User-Agent and, when a token is given, "Authorization: Bearer <token>".
-// Returns the response whatever its status; network failures throw HttpError.
-HttpResponse post(
-    const QString &url, const Fields &fields = {}, const QString &token = {}, int timeout_s = DEFAULT_TIMEOUT_S);
+// Returns the response whatever its status; network failures (and an answer larger than
+// `max_body`) throw HttpError. Setting `cancel` stops the request (HttpError of kind Cancelled).
+HttpResponse post(const QString &url, const Fields &fields = {}, const QString &token = {},
+    int timeout_s = DEFAULT_TIMEOUT_S, qint64 max_body = DEFAULT_MAX_BODY, const std::atomic_bool *cancel = nullptr);
 
 // For sign-in only: up to four attempts, pausing after transient statuses, connection failures
 // and time-outs. The fourth answer is returned whatever its status; a connection failure or

@@ -39,12 +39,14 @@ std::optional<UploadSettings> parse_upload_settings(const QJsonObject &body)
     return settings;
 }
 
-HttpResponse settings_call(const Account &account, const QString &path, const Fields &fields, int timeout_s)
+HttpResponse settings_call(
+    const Account &account, const QString &path, const Fields &fields, int timeout_s, const std::atomic_bool *cancel)
 {
     const QString url = account.server + path;
     std::optional<HttpResponse> response;
     try {
-        response = authorized(account, [&](const QString &token) { return post(url, fields, token, timeout_s); });
+        response = authorized(account,
+            [&](const QString &token) { return post(url, fields, token, timeout_s, DEFAULT_MAX_BODY, cancel); });
     } catch (const HttpError &e) {
         throw SettingsError(QStringLiteral("Ombrelo ist gerade nicht erreichbar: %1").arg(e.message()));
     }
@@ -61,14 +63,8 @@ QJsonObject settings_body(const HttpResponse &response)
     const json::Document doc = json::parse(response.body);
     if (doc.kind == json::Parsed::NotJson)
         throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));
-    if (status != 200) {
-        QString message = json::text(doc.object, QStringLiteral("error_description"));
-        if (message.isEmpty())
-            message = json::text(doc.object, QStringLiteral("error"));
-        if (message.isEmpty())
-            message = QStringLiteral("HTTP %1").arg(status);
-        throw SettingsError(json::shortened(message));
-    }
+    if (status != 200)
+        throw SettingsError(json::error_message(doc.object, status));
     return doc.object;
 }
 

@@ -16,14 +16,7 @@ namespace pictrove {
 inline constexpr int SETTINGS_TIMEOUT_S = 10;
 
 // A finished German message; `revoked` when the cause is a missing or refused sign-in.
-class SettingsError : public UserError {
-public:
-    explicit SettingsError(QString message, bool revoked = false) : UserError(std::move(message)), revoked_(revoked) { }
-    bool revoked() const noexcept { return revoked_; }
-
-private:
-    bool revoked_;
-};
+PICTROVE_REVOCABLE_ERROR(SettingsError);
 
 // The settings as the server holds them, every field checked for its type.
 struct UploadSettings {
@@ -43,8 +36,9 @@ UploadSettings upload_settings(const Account &account, const std::optional<QStri
 
 // One call of the account's settings at the server's `path`, for the calls that report through
 // SettingsError: a failure of the HTTP client, a missing token and a refused one (401) throw;
-// every other answer is given.
-HttpResponse settings_call(const Account &account, const QString &path, const Fields &fields, int timeout_s);
+// every other answer is given. Setting `cancel` stops the call.
+HttpResponse settings_call(const Account &account, const QString &path, const Fields &fields, int timeout_s,
+    const std::atomic_bool *cancel = nullptr);
 // The body of such an answer: a body that is not JSON, and any status but 200 (with the body's
 // error_description, else its error, else "HTTP <status>"), throw SettingsError.
 QJsonObject settings_body(const HttpResponse &response);

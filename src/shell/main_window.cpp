@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "service/login.h"
+#include "shell/background.h"
 #include "shell/window_sync.h"
 #include "theme/theme.h"
 
@@ -56,6 +57,16 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     if (auto record = current())
         account_ = std::make_shared<const Account>(*record);
     hotkeys_ = QStringList(HOTKEY_COUNT, QString());
+    background_ = new BackgroundWork(this);
+    quit_timer_ = new QTimer(this);
+    quit_timer_->setSingleShot(true);
+    connect(quit_timer_, &QTimer::timeout, this, &PictroveWindow::finish_quit);
+    // Quitting waits for the last running upload.
+    connect(background_, &BackgroundWork::finished, this, [this](BackgroundWork::Kind kind) {
+        if (quitting_ && kind == BackgroundWork::Kind::Upload &&
+            background_->running(BackgroundWork::Kind::Upload) == 0)
+            finish_quit();
+    });
 
     init_ui();
     setup_tray();
@@ -63,6 +74,7 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     show_page();
     update_hotkey_ui();
     QTimer::singleShot(AUTO_START_DELAY_MS, this, &PictroveWindow::auto_start_listener);
+    update_unsent_entry();
 
     // Reading the screens once ahead of time spares the first capture its set-up cost.
     QTimer::singleShot(PREPARE_GRAB_DELAY_MS, this, [] { prepare_screen_grab(); });
@@ -72,13 +84,19 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     connect(this, &PictroveWindow::ocr_done, this, &PictroveWindow::on_ocr_done);
     connect(this, &PictroveWindow::prefs_synced, this, &PictroveWindow::on_prefs_synced);
     QTimer::singleShot(SYNC_PULL_DELAY_MS, this, [this] { sync_prefs(); });
+    setup_update_checks();
 }
 
 PictroveWindow::~PictroveWindow()
 {
+    close_gallery();
     stop_listener();
     stop_workers();
+    // Threads of the workflow end before the window does (their results are no longer wanted).
+    background_->cancel_all();
     desktop_cancelled_->store(true);
+    delete background_;
+    background_ = nullptr;
     wait_for_desktop_tasks();
 }
 
@@ -106,6 +124,7 @@ void PictroveWindow::init_ui()
     body->setContentsMargins(18, 14, 18, 16);
     body->setSpacing(14);
     body->addWidget(build_brand());
+    body->addWidget(build_update_banner());
 
     stack_ = new QStackedWidget;
     stack_->setFixedWidth(324);
@@ -154,7 +173,8 @@ QWidget *PictroveWindow::build_brand()
     brand_menu_ = new QMenu(menu_button);
     brand_menu_->addAction(QStringLiteral("Einstellungen …"), this, &PictroveWindow::show_advanced_settings);
     gallery_action_ = brand_menu_->addAction(QStringLiteral("Galerie öffnen"), this, &PictroveWindow::open_gallery);
-    // "Nach Updates suchen" joins here with the update check.
+    if (!update::managed_externally())
+        brand_menu_->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { check_for_updates(true); });
     brand_menu_->addAction(QStringLiteral("Info"), this, &PictroveWindow::show_info);
     brand_menu_->addSeparator();
     logout_action_ = brand_menu_->addAction(QStringLiteral("Abmelden"), this, &PictroveWindow::logout);
@@ -396,7 +416,7 @@ void PictroveWindow::copy_last_url()
 {
     if (last_url_.isEmpty())
         return;
-    services_.set_clipboard(last_url_);
+    services_.set_clipboard(last_url_, [](bool) {});
     set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
 }
 

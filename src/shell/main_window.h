@@ -7,6 +7,7 @@
 #include "service/account.h"
 #include "service/prefsync.h"
 #include "service/uploader.h"
+#include "update/update.h"
 
 #include <QIcon>
 #include <QImage>
@@ -24,6 +25,7 @@
 class QAction;
 class QButtonGroup;
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -37,7 +39,12 @@ class QVBoxLayout;
 
 namespace pictrove {
 
+class GalleryWindow;
+class BackgroundWork;
 class LoginWorker;
+namespace update {
+class UpdateWorker;
+}
 struct HotkeyServices;
 struct HotkeyState;
 struct PrefSyncState;
@@ -51,12 +58,16 @@ struct WindowServices {
     // The modal editor: the image, the store and the file path of an opened image (empty for a
     // capture). Returns the edited image (null: cancelled) and its action.
     std::function<CaptureResult(const QImage &image, Config &config, const QString &path)> edit;
-    // Uploads a file on a worker thread: (success, link or message).
-    std::function<UploadResult(const QString &path, const std::optional<Account> &account, bool direct_link)> upload;
+    // Uploads a file on a worker thread: (success, link or message). Setting `cancelled` asks a
+    // running upload to stop (the program quits).
+    std::function<UploadResult(const QString &path, const std::optional<Account> &account, bool direct_link,
+        const std::atomic_bool &cancelled)>
+        upload;
     // Recognises the text of an image on a worker thread. Throws a user error.
     std::function<QString(const QImage &image)> recognize;
-    // Puts text on the clipboard; true when it got there.
-    std::function<bool(const QString &text)> set_clipboard;
+    // Puts text on the clipboard without waiting for the desktop's clipboard tools: `done` gets
+    // whether it got there, at once or later on the UI thread.
+    std::function<void(const QString &text, std::function<void(bool copied)> done)> set_clipboard;
     // Opens a link in the browser.
     std::function<bool(const QString &url)> open_url;
     // Creates the sign-in worker for a server.
@@ -65,11 +76,22 @@ struct WindowServices {
     std::function<QString(QWidget *, const QString &, const QString &, const QString &)> save_file_dialog;
     std::function<QString(QWidget *, const QString &, const QString &, const QString &)> open_file_dialog;
     std::function<void(QWidget *, const QString &title, const QString &text)> warn;
-    // Ends the event loop.
+    // Ends the event loop (at once, without asking the windows to close).
     std::function<void()> quit;
+    // The information box: (parent, title, text).
+    std::function<void(QWidget *, const QString &title, const QString &text)> inform;
+    // Updates: the worker for a release to download or a channel to check, whether this copy
+    // can replace itself, and starting the downloaded version (throws when it cannot).
+    std::function<update::UpdateWorker *(const std::optional<update::Release> &release, const QString &channel)>
+        make_update_worker;
+    std::function<bool()> can_install;
+    std::function<void(const QString &path)> install;
     // One preference exchange with the service, on a worker thread: without a set a read.
-    // Throws a user error. Without it the window does not synchronise.
-    std::function<prefsync::Answer(const Account &, const std::optional<prefsync::PrefSet> &)> exchange_prefs;
+    // Throws a user error. Setting `cancelled` stops it (the program quits). Without it the
+    // window does not synchronise.
+    std::function<prefsync::Answer(
+        const Account &, const std::optional<prefsync::PrefSet> &, const std::atomic_bool &cancelled)>
+        exchange_prefs;
 
     static WindowServices defaults();
 };
@@ -93,6 +115,8 @@ public:
     static const QStringList MODE_LABELS;
     // When the screen grab is prepared after the window is built.
     static constexpr int PREPARE_GRAB_DELAY_MS = 1500;
+    // How long quitting waits for running uploads, so that their links still arrive.
+    static constexpr int QUIT_UPLOAD_WAIT_MS = 10000;
 
     explicit PictroveWindow(WindowServices services = WindowServices::defaults(), QWidget *parent = nullptr);
     ~PictroveWindow() override;
@@ -133,6 +157,7 @@ public:
     void show_window();
     void quit_application();
     void stop_workers();
+    bool quitting() const { return quitting_; }
 
     // Desktop integration (file manager entries and autostart), on a worker thread of its own:
     // refreshing autostart may copy a whole AppImage.
@@ -151,6 +176,9 @@ public:
     void handle_upload_success(const QString &url);
     void handle_upload_error(const QString &message);
     void on_ocr_done(const QString &text, const QString &error);
+    // Uploads the newest capture kept after a failed upload; it is removed once it is sent.
+    void upload_unsent();
+    BackgroundWork &background() const { return *background_; }
 
     // Global hotkeys (window_hotkeys.cpp).
     void record_hotkey();
@@ -171,6 +199,21 @@ public:
     QList<QThread *> hotkey_workers() const;
     void set_hotkey_services(const HotkeyServices &services);
 
+    // Updates (window_update.cpp).
+    void check_for_updates(bool manual = false);
+    void start_update();
+    void show_release_notes();
+    void hide_update_banner();
+    // The update channel was changed in the settings: forget the release and check at once.
+    void update_channel_changed();
+    void update_found(const std::optional<update::Release> &release, bool manual);
+    void update_check_failed(const QString &message, bool manual);
+    void update_progress(qint64 done, qint64 total);
+    void update_downloaded(const QString &path);
+    void update_download_failed(const QString &message);
+    // A capture, the overlay, the editor, a modal dialog, a sign-in, an upload or a text
+    // recognition is under way: an installation waits for it.
+    bool busy_with_user_work() const;
     // Preference synchronisation (window_sync.cpp).
     void sync_prefs(bool push = false);
     void schedule_prefs_push();
@@ -187,6 +230,10 @@ public:
     QSystemTrayIcon *tray_icon() const { return tray_; }
     QMenu *brand_menu() const { return brand_menu_; }
     QMenu *tray_menu() const { return tray_menu_; }
+    QFrame *update_banner() const { return update_banner_; }
+    update::UpdateWorker *update_worker() const;
+    const std::optional<update::Release> &pending_release() const { return pending_release_; }
+    GalleryWindow *gallery_window() const;
     int current_page() const;
     int capture_delay_ms(bool window_visible) const;
 
@@ -215,20 +262,32 @@ private:
     // Sign-in.
     void login_worker_finished(LoginWorker *worker);
 
-    // The workflow.
+    // Updates.
+    QFrame *build_update_banner();
+    void setup_update_checks();
+    void update_worker_done(update::UpdateWorker *worker);
+    void set_update_text(const QString &text);
+    void show_update_banner();
+    void install_downloaded_update();
+    void stop_update_worker();
+
+    // The workflow. Images travel in memory; the capture file is written on a worker thread.
     void start_builtin_capture();
     void capture_builtin();
     void capture_and_handle();
-    void handle_captured(const QString &path, bool edited, QString action, const QImage &image = {});
-    void finish_copy(const QString &path);
-    void finish_ocr(const QString &path);
-    void finish_save(const QString &path, bool save_as);
-    QString ask_save_path(const QString &path);
-    QString save_screenshot_locally(const QString &path) const;
-    void start_upload(const QString &path);
+    void handle_captured(QImage image, bool edited, QString action);
+    void finish_copy(const QImage &image);
+    void finish_ocr(const QImage &image);
+    void finish_save(const QImage &image, bool save_as, const QString &write_error);
+    void copy_to_chosen_path(const QString &path);
+    QString ask_save_path();
+    void start_upload(const QString &path, const QImage &image = {}, const QString &write_error = {});
     UploadJob upload_job(const QString &path) const;
     QString save_pattern() const;
 
+    // Quitting and kept captures (window_quit.cpp).
+    void finish_quit();
+    void update_unsent_entry();
     // Preference synchronisation.
     void request_prefs_exchange(bool push, bool forced);
     void start_prefs_exchange(bool push, bool forced);
@@ -247,8 +306,16 @@ private:
     QString last_url_;
     bool capturing_ = false;
     bool was_visible_ = false;
-    QPointer<QWidget> gallery_window_;
+    QPointer<GalleryWindow> gallery_window_;
+    QPointer<update::UpdateWorker> update_worker_;
+    std::optional<update::Release> pending_release_;
+    QString downloaded_update_;
+    bool install_waiting_ = false;
     std::shared_ptr<HotkeyState> hotkey_state_;
+    BackgroundWork *background_ = nullptr;
+    bool quitting_ = false;
+    bool quit_done_ = false;
+    QTimer *quit_timer_ = nullptr;
     std::shared_ptr<PrefSyncState> prefsync_;
     QThreadPool *desktop_pool_ = nullptr;
     std::shared_ptr<std::atomic_bool> desktop_cancelled_ = std::make_shared<std::atomic_bool>(false);
@@ -279,7 +346,14 @@ private:
     QPushButton *open_url_button_ = nullptr;
     QSystemTrayIcon *tray_ = nullptr;
     QMenu *tray_menu_ = nullptr;
+    QAction *unsent_action_ = nullptr;
     QIcon icon_;
+    QTimer *update_timer_ = nullptr;
+    QFrame *update_banner_ = nullptr;
+    QLabel *update_label_ = nullptr;
+    QPushButton *update_notes_button_ = nullptr;
+    QPushButton *update_later_button_ = nullptr;
+    QPushButton *update_action_button_ = nullptr;
 };
 
 }  // namespace pictrove

@@ -3,17 +3,20 @@
 #include "core/constants.h"
 #include "core/filenames.h"
 #include "core/logger.h"
+#include "service/atomic_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -75,13 +78,10 @@ QString copy_file_with_metadata(const QString &source, const QString &target)
     out.setFileTime(source_info.lastModified(), QFileDevice::FileModificationTime);
     out.setFileTime(source_info.lastRead(), QFileDevice::FileAccessTime);
     out.close();
-    if (QFileInfo::exists(target) && !QFile::remove(target)) {
+    QString error;
+    if (!replace_file_atomically(partial, target, &error)) {
         QFile::remove(partial);
-        return QStringLiteral("%1 kann nicht ersetzt werden").arg(target);
-    }
-    if (!QFile::rename(partial, target)) {
-        QFile::remove(partial);
-        return QStringLiteral("%1 kann nicht geschrieben werden").arg(target);
+        return QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(target, error);
     }
     return {};
 }
@@ -108,34 +108,134 @@ QString ScreenshotFileManager::save_screenshot(
     return target;
 }
 
-QString create_temp_screenshot_file()
+bool make_private_folder(const QString &path)
 {
-    // Qt gives an empty path when the temporary folder does not exist; never fall back to the
-    // working folder.
-    const QString base = QDir::tempPath();
-    if (base.isEmpty() || !QFileInfo(base).isDir())
-        return {};
-    const QDir temp(base);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = temp.filePath(QStringLiteral("tmp") + random_name_part() + SCREENSHOT_EXTENSION);
+    if (!QDir().mkpath(path))
+        return false;
 #ifdef Q_OS_WIN
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-            file.close();
-            return path;
-        }
+    return QFileInfo(path).isDir();
 #else
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            return {};
+    struct stat info { };
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    return (info.st_mode & 0777) == 0700 || ::chmod(native.constData(), 0700) == 0;
 #endif
+}
+
+namespace {
+
+// Creates `path` exclusively, empty, readable and writable by the user only. Sets `taken` when
+// the name exists already.
+bool create_exclusively(const QString &path, bool *taken)
+{
+    *taken = false;
+#ifdef Q_OS_WIN
+    if (QFileInfo::exists(path)) {
+        *taken = true;
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.close();
+    return true;
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    *taken = errno == EEXIST;
+    return false;
+#endif
+}
+
+// A name that is one plain file name on every system: no folder parts, no control characters,
+// nothing Windows refuses.
+QString plain_file_name(QString name)
+{
+    name = name.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
+    for (QChar &c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("<>:\"|?*").contains(c))
+            c = QLatin1Char('_');
+    }
+    name = name.trimmed();
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    return name;
+}
+
+}  // namespace
+
+QString create_new_file(const QString &folder, const QString &name)
+{
+    const QFileInfo info(name);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString stem = name.left(name.size() - suffix.size());
+    for (int n = 1; n < 1000; ++n) {
+        const QString candidate = n == 1 ? name : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
+        const QString path = QDir(folder).filePath(candidate);
+        bool taken = false;
+        if (create_exclusively(path, &taken))
+            return path;
+        if (!taken)
+            return {};
     }
     return {};
+}
+
+QString capture_dir()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
+        const QString dir = QDir(runtime).filePath(QStringLiteral("pictrove-captures"));
+        return make_private_folder(dir) ? dir : QString();
+    }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {};
+    const QString program = QDir(cache).filePath(QStringLiteral("pictrove"));
+    const QString dir = QDir(program).filePath(QStringLiteral("captures"));
+    return make_private_folder(program) && make_private_folder(dir) ? dir : QString();
+}
+
+int clean_capture_dir()
+{
+    const QString dir = capture_dir();
+    if (dir.isEmpty())
+        return 0;
+    int removed = 0;
+    for (const QFileInfo &entry : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (QFile::remove(entry.absoluteFilePath()))
+            ++removed;
+        else
+            log().warning(QStringLiteral("Temporäre Datei nicht gelöscht: ") + entry.absoluteFilePath());
+    }
+    if (removed > 0)
+        log().info(QStringLiteral("%1 liegen gebliebene Aufnahmedateien entfernt").arg(removed));
+    return removed;
+}
+
+QString capture_file_name(const QString &pattern, const QDateTime &when)
+{
+    const QString trimmed = pattern.trimmed();
+    QString name = plain_file_name(format_screenshot_filename(
+        trimmed.isEmpty() ? DEFAULT_FILENAME_PATTERN : trimmed, DEFAULT_SCREENSHOT_TITLE, when));
+    if (name.isEmpty() || name == QStringLiteral(".png"))
+        name = plain_file_name(format_screenshot_filename(DEFAULT_FILENAME_PATTERN, DEFAULT_SCREENSHOT_TITLE, when));
+    if (!name.endsWith(SCREENSHOT_EXTENSION, Qt::CaseInsensitive))
+        name += SCREENSHOT_EXTENSION;
+    return name;
+}
+
+QString create_temp_screenshot_file(const QString &pattern)
+{
+    const QString dir = capture_dir();
+    if (dir.isEmpty())
+        return {};
+    return create_new_file(dir, capture_file_name(pattern, QDateTime::currentDateTime()));
 }
 
 void cleanup_temp_file(const QString &path)

@@ -3,17 +3,28 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "service/account.h"
 #include "shell/application.h"
+#include "shell/background.h"
 #include "shell/dependency_checker.h"
+#include "shell/instance_channel.h"
 #include "shell/main_window.h"
+#include "shell/quit_signals.h"
+#include "shell/screenshot_files.h"
+#include "shell/translations.h"
+#include "shell/unsent.h"
 #include "theme/theme.h"
+#include "update/install.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QThread>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace pictrove {
@@ -45,6 +56,10 @@ QString quote_item(const QString &text)
     }
     return out + quote;
 }
+
+// How long the end of the program waits for copies still on their way to the desktop's
+// clipboard tools (a link copied just before quitting).
+constexpr int CLIPBOARD_HAND_OVER_MS = 3000;
 
 bool run_file_action(const CommandLine &command)
 {
@@ -132,15 +147,31 @@ int run_main(int argc, char **argv)
     }
 
     // The resident program, in this order. First the wait for a predecessor that an update is
-    // replacing (wait_for_previous).
-
-    const std::unique_ptr<QLockFile> lock = acquire_instance_lock();
+    // replacing: it may still be on its way out, so the lock is taken as soon as it lets go of
+    // it. Giving up while it still runs could leave nothing running once it has ended, so the
+    // lock is tried for as long as it runs.
+    std::unique_ptr<QLockFile> lock;
+    const auto try_lock = [&lock] {
+        lock = acquire_instance_lock();
+        return lock != nullptr;
+    };
+    const std::optional<qint64> previous = update::wait_for_previous(update::WAIT_FOR_PREVIOUS_MS, try_lock);
+    while (!lock && previous && update::process_exists(*previous) && !try_lock())
+        QThread::msleep(update::WAIT_POLL_MS);
+    if (!lock)
+        try_lock();
     if (!lock) {
         log.warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
+        if (ask_running_instance_to_show())
+            log.info(QStringLiteral("Fenster der laufenden Instanz angefordert"));
         return 0;
     }
+    // Captures an earlier run left behind (killed mid-upload, for example); old kept ones.
+    clean_capture_dir();
+    prune_unsent();
 
-    // Then, on Windows, the named running mutex the installer looks for (hold_running_mutex).
+    // Then, on Windows, the named running mutex the installer looks for.
+    update::hold_running_mutex();
 
     platform::configure_qt();
     PictroveApplication app(argc, argv);
@@ -152,7 +183,10 @@ int run_main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     platform::ensure_desktop_entry();
+    install_qt_translations(app);
     theme::apply(app);
+    InstanceChannel instances;
+    instances.listen();
 
     QStringList tools;
     {
@@ -173,10 +207,27 @@ int run_main(int argc, char **argv)
     }
     log.info(
         APP_NAME + QLatin1Char(' ') + APP_VERSION + QStringLiteral(", Werkzeuge: ") + tools.join(QStringLiteral(", ")));
+    // A second start asks for the window; a logout's SIGTERM and Ctrl+C end as "Beenden" does.
+    QObject::connect(&instances, &InstanceChannel::show_requested, window.get(), &PictroveWindow::show_window);
+    QuitSignals quit_signals;
+    QObject::connect(&quit_signals, &QuitSignals::received, window.get(), [&window, &log](int number) {
+        log.info(QStringLiteral("%1 erhalten, beende").arg(QuitSignals::name(number)));
+        window->quit_application();
+    });
     const int status = app.exec();
     window.reset();
-    // A sign-out at the service may still be under way.
+    // A sign-out at the service may still be under way, and the last copies on their way to the
+    // desktop's clipboard tools.
     wait_for_revoke();
+    const bool clipboard_done = ClipboardManager::wait_for_fallbacks(CLIPBOARD_HAND_OVER_MS, true);
+    if (!clipboard_done || running_background_threads() > 0) {
+        // A thread that would not end in time must not meet the static destruction of the
+        // process: end without it, after releasing the lock.
+        log.warning(QStringLiteral("Beende, obwohl noch Hintergrundarbeit läuft"));
+        lock.reset();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 

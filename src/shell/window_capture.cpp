@@ -1,5 +1,10 @@
 // The capture workflow of the main window: from the trigger to a link, an image or text on the
 // clipboard, or a file on disk.
+//
+// The UI thread grabs, runs the overlay and the editor and shows the outcome; the capture file
+// (a PNG of up to tens of MB), local copies, the upload and the text recognition happen on
+// worker threads that the window keeps track of (BackgroundWork), so that a capture never
+// stalls the UI and quitting can wait for them.
 #include "shell/main_window.h"
 
 #include "capture/sources/capture.h"
@@ -9,7 +14,10 @@
 #include "core/logger.h"
 #include "core/png_writer.h"
 #include "service/uploader.h"
+#include "shell/background.h"
+#include "shell/gallery_window.h"
 #include "shell/screenshot_files.h"
+#include "shell/unsent.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -17,9 +25,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -33,12 +43,10 @@ const Logger &log()
     return logger;
 }
 
-QString error_text(const std::exception &e)
-{
-    if (const auto *user = dynamic_cast<const UserError *>(&e))
-        return user->message();
-    return QString::fromUtf8(e.what());
-}
+const QString CAPTURE_NOT_WRITTEN = QStringLiteral("Screenshot konnte nicht gespeichert werden");
+const QString EDITED_NOT_WRITTEN = QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden");
+// Where "Bild im Editor öffnen …" started the last time.
+const QString OPEN_FOLDER_KEY = QStringLiteral("open_image_folder");
 
 // The pattern without surrounding blanks, or the default when that leaves nothing.
 QString effective_pattern(const QString &pattern)
@@ -47,14 +55,20 @@ QString effective_pattern(const QString &pattern)
     return trimmed.isEmpty() ? DEFAULT_FILENAME_PATTERN : trimmed;
 }
 
-// A local copy of a capture; empty when none was made (the reason is logged).
+// Whether local copies can go into the folder; the reason is logged when not.
+bool usable_save_folder(const QString &folder)
+{
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return true;
+    log().warning(QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.").arg(folder));
+    return false;
+}
+
+// A local copy of a capture file; empty when none was made (the reason is logged).
 QString save_local_copy(const QString &path, const QString &folder, const QString &pattern)
 {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        log().warning(
-            QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.").arg(folder));
+    if (!usable_save_folder(folder))
         return {};
-    }
     try {
         return ScreenshotFileManager::save_screenshot(
             path, folder, effective_pattern(pattern), QStringLiteral("Screenshot"));
@@ -64,14 +78,17 @@ QString save_local_copy(const QString &path, const QString &folder, const QStrin
     }
 }
 
-// Runs `work` on a thread of its own; `done` runs afterwards on the thread of `context`, unless
-// `context` is gone by then. Nobody waits for the thread.
-void run_in_background(QObject *context, std::function<void()> work, std::function<void()> done)
+// Writes the image into its capture file; false (logged) when that failed. One core is left
+// to the UI thread.
+bool write_capture(const QImage &image, const QString &path)
 {
-    QThread *thread = QThread::create([work = std::move(work)] { run_guarded(work); });
-    QObject::connect(thread, &QThread::finished, context, std::move(done));
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    QString error;
+    PngWriteOptions options;
+    options.threads = std::max(1, QThread::idealThreadCount() - 1);
+    if (write_png(image, path, &error, options))
+        return true;
+    log().error(QStringLiteral("Aufnahme nicht geschrieben: %1: %2").arg(path, error));
+    return false;
 }
 
 QString shortened(const QString &text, int limit)
@@ -80,6 +97,11 @@ QString shortened(const QString &text, int limit)
     if (points.size() <= limit)
         return text;
     return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), limit - 3) + QChar(0x2026);
+}
+
+bool is_link(const QString &text)
+{
+    return text.startsWith(QStringLiteral("https://")) || text.startsWith(QStringLiteral("http://"));
 }
 
 }  // namespace
@@ -101,6 +123,8 @@ void PictroveWindow::take_screenshot()
         log().info(QStringLiteral("Aufnahme läuft schon, Auslöser ignoriert"));
         return;
     }
+    if (quitting_)
+        return;
     capturing_ = true;
     set_upload_status(QStringLiteral("Aufnahme …"));
     start_builtin_capture();
@@ -148,72 +172,75 @@ void PictroveWindow::capture_and_handle()
         set_upload_status(QStringLiteral("Aufnahme abgebrochen."));
         return;
     }
-    const QString path = create_temp_screenshot_file();
-    if (path.isEmpty() || !write_png(captured.image, path)) {
-        cleanup_temp_file(path);
-        emit upload_error_signal(QStringLiteral("Screenshot konnte nicht gespeichert werden"));
-        return;
-    }
-    handle_captured(path, annotate, captured.action, captured.image);
+    handle_captured(captured.image, annotate, captured.action);
 }
 
-void PictroveWindow::handle_captured(const QString &path, bool edited, QString action, const QImage &captured)
+void PictroveWindow::handle_captured(QImage image, bool edited, QString action)
 {
+    QString write_error = CAPTURE_NOT_WRITTEN;
     if (!edited) {
-        // The image just written to the file needs no decoding from it again.
-        const QImage image = captured.isNull() ? QImage(path) : captured;
-        CaptureResult result;
-        if (!image.isNull()) {
-            result = services_.edit(image, *config_, QString());
-            // The editor stores its keys and tool values whichever way it was left.
-            schedule_prefs_push();
-        }
+        const CaptureResult result = services_.edit(image, *config_, QString());
+        // The editor stores its keys and tool values whichever way it was left.
+        schedule_prefs_push();
         if (result.action == QStringLiteral("saved")) {
-            cleanup_temp_file(path);
             set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
             return;
         }
         if (result.image.isNull()) {
-            cleanup_temp_file(path);
             set_upload_status(QStringLiteral("Aufnahme verworfen."));
             return;
         }
-        // An image the editor handed back unchanged is in the file already.
-        const bool unchanged = result.image.cacheKey() == image.cacheKey();
-        if (!unchanged && !write_png(result.image, path)) {
-            cleanup_temp_file(path);
-            emit upload_error_signal(QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden"));
-            return;
-        }
+        if (result.image.cacheKey() != image.cacheKey())
+            write_error = EDITED_NOT_WRITTEN;
+        image = result.image;
         action = result.action;
     }
     // The overlay's tool settings may have changed too.
     if (edited)
         schedule_prefs_push();
     if (action == OCR) {
-        finish_ocr(path);
-    } else if (action == COPY) {
-        finish_copy(path);
-    } else if (action == SAVE) {
-        finish_save(path, false);
-    } else if (action == SAVE_AS) {
-        finish_save(path, true);
-    } else {
-        set_upload_status(QStringLiteral("Lade hoch …"));
-        start_upload(path);
+        finish_ocr(image);
+        return;
     }
+    if (action == COPY) {
+        finish_copy(image);
+        return;
+    }
+    if (action == SAVE || action == SAVE_AS) {
+        finish_save(image, action == SAVE_AS, write_error);
+        return;
+    }
+    const QString path = create_temp_screenshot_file(save_pattern());
+    if (path.isEmpty()) {
+        emit upload_error_signal(write_error);
+        return;
+    }
+    set_upload_status(QStringLiteral("Lade hoch …"));
+    start_upload(path, image, write_error);
 }
 
-void PictroveWindow::finish_copy(const QString &path)
+void PictroveWindow::finish_copy(const QImage &image)
 {
-    if (prefs_.save_locally)
-        save_screenshot_locally(path);
-    cleanup_temp_file(path);
+    // The image is on the clipboard already; a local copy is written in the background.
+    if (prefs_.save_locally) {
+        const QString path = create_temp_screenshot_file(save_pattern());
+        const QString folder = prefs_.local_save_path;
+        const QString pattern = prefs_.filename_pattern;
+        if (path.isEmpty()) {
+            log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: ") + CAPTURE_NOT_WRITTEN);
+        } else {
+            background_->start(BackgroundWork::Kind::File, [image, path, folder, pattern](const std::atomic_bool &) {
+                if (write_capture(image, path))
+                    save_local_copy(path, folder, pattern);
+                cleanup_temp_file(path);
+            });
+        }
+    }
     set_upload_status(QStringLiteral("In die Zwischenablage kopiert."), QStringLiteral("ok"));
     notify(QStringLiteral("Kopiert"), QStringLiteral("Screenshot liegt in der Zwischenablage."));
 }
 
-void PictroveWindow::finish_ocr(const QString &path)
+void PictroveWindow::finish_ocr(const QImage &image)
 {
     set_upload_status(QStringLiteral("Erkenne Text …"));
     struct Outcome {
@@ -222,18 +249,17 @@ void PictroveWindow::finish_ocr(const QString &path)
     };
     auto outcome = std::make_shared<Outcome>();
     auto recognize = services_.recognize;
-    run_in_background(
-        this,
-        [path, outcome, recognize] {
+    background_->start(
+        BackgroundWork::Kind::Recognition,
+        [image, outcome, recognize](const std::atomic_bool &) {
             try {
-                outcome->text = recognize(QImage(path));
+                outcome->text = recognize(image);
             } catch (const UserError &e) {
                 outcome->error = e.message();
             } catch (const std::exception &e) {
                 log().exception(QStringLiteral("Texterkennung"), e);
                 outcome->error = QStringLiteral("Texterkennung fehlgeschlagen: ") + QString::fromUtf8(e.what());
             }
-            cleanup_temp_file(path);
         },
         [this, outcome] { emit ocr_done(outcome->text, outcome->error); });
 }
@@ -251,31 +277,105 @@ void PictroveWindow::on_ocr_done(const QString &text, const QString &error)
         notify(QStringLiteral("Texterkennung"), QStringLiteral("Kein Text erkannt."));
         return;
     }
-    const bool copied = services_.set_clipboard(text);
-    if (copied)
-        set_upload_status(QStringLiteral("Text kopiert (%1 Zeichen).").arg(text.toUcs4().size()), QStringLiteral("ok"));
-    else
-        set_upload_status(QStringLiteral("Text erkannt, Zwischenablage nicht erreichbar."), QStringLiteral("error"));
-    notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), shortened(text, 120));
+    services_.set_clipboard(text, [self = QPointer<PictroveWindow>(this), text](bool copied) {
+        if (!self)
+            return;
+        if (copied)
+            self->set_upload_status(
+                QStringLiteral("Text kopiert (%1 Zeichen).").arg(text.toUcs4().size()), QStringLiteral("ok"));
+        else
+            self->set_upload_status(
+                QStringLiteral("Text erkannt, Zwischenablage nicht erreichbar."), QStringLiteral("error"));
+        self->notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), shortened(text, 120));
+    });
 }
 
-void PictroveWindow::finish_save(const QString &path, bool save_as)
+void PictroveWindow::finish_save(const QImage &image, bool save_as, const QString &write_error)
 {
-    QString written;
-    if (!save_as)
-        written = save_screenshot_locally(path);
-    if (save_as || written.isEmpty())
-        written = ask_save_path(path);
-    if (!written.isEmpty()) {
-        set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
-        notify(QStringLiteral("Gespeichert"), QFileInfo(written).fileName());
-    } else {
-        set_upload_status(QStringLiteral("Speichern abgebrochen."));
+    const QString path = create_temp_screenshot_file(save_pattern());
+    if (path.isEmpty()) {
+        emit upload_error_signal(write_error);
+        return;
     }
-    cleanup_temp_file(path);
+    // Into the local folder under the pattern when it is usable; otherwise, or for "save as",
+    // through the dialog, which is answered while the file is written.
+    const bool local = !save_as && usable_save_folder(prefs_.local_save_path);
+    const QString chosen = local ? QString() : ask_save_path();
+    if (!local && chosen.isEmpty()) {
+        cleanup_temp_file(path);
+        set_upload_status(QStringLiteral("Speichern abgebrochen."));
+        return;
+    }
+    struct Outcome {
+        bool written = false;
+        QString saved;  // the path written
+        QString error;  // why the chosen path was not written
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const QString folder = prefs_.local_save_path;
+    const QString pattern = prefs_.filename_pattern;
+    background_->start(
+        BackgroundWork::Kind::File,
+        [image, path, local, chosen, folder, pattern, outcome](const std::atomic_bool &) {
+            outcome->written = write_capture(image, path);
+            if (!outcome->written)
+                return;
+            if (local) {
+                outcome->saved = save_local_copy(path, folder, pattern);
+                return;
+            }
+            outcome->error = copy_file_with_metadata(path, chosen);
+            if (outcome->error.isEmpty())
+                outcome->saved = chosen;
+        },
+        [this, path, local, outcome, write_error] {
+            if (!outcome->written) {
+                cleanup_temp_file(path);
+                emit upload_error_signal(write_error);
+                return;
+            }
+            if (local && outcome->saved.isEmpty()) {
+                // The folder would not take it after all: the dialog, as for an unusable folder.
+                copy_to_chosen_path(path);
+                return;
+            }
+            cleanup_temp_file(path);
+            if (!outcome->error.isEmpty()) {
+                services_.warn(
+                    this, QStringLiteral("Speichern"), QStringLiteral("Nicht gespeichert: ") + outcome->error);
+                set_upload_status(QStringLiteral("Speichern abgebrochen."));
+                return;
+            }
+            set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
+            notify(QStringLiteral("Gespeichert"), QFileInfo(outcome->saved).fileName());
+        });
 }
 
-QString PictroveWindow::ask_save_path(const QString &path)
+void PictroveWindow::copy_to_chosen_path(const QString &path)
+{
+    const QString chosen = ask_save_path();
+    if (chosen.isEmpty()) {
+        cleanup_temp_file(path);
+        set_upload_status(QStringLiteral("Speichern abgebrochen."));
+        return;
+    }
+    auto error = std::make_shared<QString>();
+    background_->start(
+        BackgroundWork::Kind::File,
+        [path, chosen, error](const std::atomic_bool &) { *error = copy_file_with_metadata(path, chosen); },
+        [this, path, chosen, error] {
+            cleanup_temp_file(path);
+            if (!error->isEmpty()) {
+                services_.warn(this, QStringLiteral("Speichern"), QStringLiteral("Nicht gespeichert: ") + *error);
+                set_upload_status(QStringLiteral("Speichern abgebrochen."));
+                return;
+            }
+            set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
+            notify(QStringLiteral("Gespeichert"), QFileInfo(chosen).fileName());
+        });
+}
+
+QString PictroveWindow::ask_save_path()
 {
     QString folder = prefs_.local_save_path;
     if (folder.isEmpty())
@@ -284,26 +384,13 @@ QString PictroveWindow::ask_save_path(const QString &path)
         folder = QDir::homePath();
     const QString proposed =
         QDir(folder).filePath(format_screenshot_filename(save_pattern(), QStringLiteral("Screenshot")));
-    const QString chosen = services_.save_file_dialog(this, QStringLiteral("Screenshot speichern unter"), proposed,
+    return services_.save_file_dialog(this, QStringLiteral("Screenshot speichern unter"), proposed,
         QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"));
-    if (chosen.isEmpty())
-        return {};
-    const QString error = copy_file_with_metadata(path, chosen);
-    if (!error.isEmpty()) {
-        services_.warn(this, QStringLiteral("Speichern"), QStringLiteral("Nicht gespeichert: ") + error);
-        return {};
-    }
-    return chosen;
 }
 
 QString PictroveWindow::save_pattern() const
 {
     return effective_pattern(prefs_.filename_pattern);
-}
-
-QString PictroveWindow::save_screenshot_locally(const QString &path) const
-{
-    return save_local_copy(path, prefs_.local_save_path, prefs_.filename_pattern);
 }
 
 UploadJob PictroveWindow::upload_job(const QString &path) const
@@ -319,22 +406,29 @@ UploadJob PictroveWindow::upload_job(const QString &path) const
     return job;
 }
 
-void PictroveWindow::start_upload(const QString &path)
+void PictroveWindow::start_upload(const QString &path, const QImage &image, const QString &write_error)
 {
     struct Outcome {
+        bool written = true;
         bool ok = false;
         QString result;
+        QString kept;  // where the capture is kept after a failure
     };
     auto outcome = std::make_shared<Outcome>();
     const UploadJob job = upload_job(path);
     auto upload = services_.upload;
-    run_in_background(
-        this,
-        [job, outcome, upload] {
+    background_->start(
+        BackgroundWork::Kind::Upload,
+        [job, image, outcome, upload](const std::atomic_bool &cancelled) {
+            if (!image.isNull() && !write_capture(image, job.path)) {
+                outcome->written = false;
+                cleanup_temp_file(job.path);
+                return;
+            }
             try {
                 if (job.save_locally)
                     save_local_copy(job.path, job.local_save_path, job.filename_pattern);
-                const UploadResult result = upload(job.path, job.account, job.direct_link);
+                const UploadResult result = upload(job.path, job.account, job.direct_link, cancelled);
                 outcome->ok = result.success;
                 outcome->result = result.text;
                 if (result.success)
@@ -346,26 +440,54 @@ void PictroveWindow::start_upload(const QString &path)
                 outcome->result = QStringLiteral("Screenshot-Fehler: ") + error_text(e);
                 log().error(outcome->result);
             }
-            cleanup_temp_file(job.path);
+            if (outcome->ok) {
+                cleanup_temp_file(job.path);
+                return;
+            }
+            // The capture is not lost with a failed upload: it waits in the unsent folder.
+            outcome->kept = is_unsent(job.path) ? job.path : keep_unsent(job.path);
+            if (outcome->kept.isEmpty())
+                cleanup_temp_file(job.path);
         },
-        [this, outcome] {
-            if (outcome->ok)
+        [this, outcome, write_error] {
+            update_unsent_entry();
+            if (!outcome->written) {
+                if (!write_error.isEmpty())
+                    emit upload_error_signal(write_error);
+                return;
+            }
+            if (outcome->ok) {
                 emit upload_success_signal(outcome->result);
-            else
-                emit upload_error_signal(outcome->result);
+                return;
+            }
+            QString message = outcome->result;
+            // The revoked message is compared by its text; where the capture is, is in the log.
+            if (!outcome->kept.isEmpty() && message != REVOKED)
+                message += QStringLiteral("\nAufnahme gesichert: ") + QDir::toNativeSeparators(outcome->kept);
+            emit upload_error_signal(message);
         });
 }
 
 void PictroveWindow::handle_upload_success(const QString &url)
 {
-    // The gallery window reloads here once it exists.
+    if (gallery_window_ && gallery_window_->isVisible())
+        gallery_window_->reload();
+    if (!is_link(url)) {
+        // An answer without an address is a success, but nothing to hand out as a link.
+        set_upload_status(UPLOAD_NO_ADDRESS, QStringLiteral("ok"));
+        notify(QStringLiteral("Hochgeladen"), UPLOAD_NO_ADDRESS);
+        return;
+    }
     last_url_ = url;
     config_->set(QStringLiteral("last_url"), url);
     update_last_url();
-    const bool copied = services_.set_clipboard(url);
-    set_upload_status(
-        copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."), QStringLiteral("ok"));
-    notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), url);
+    services_.set_clipboard(url, [self = QPointer<PictroveWindow>(this), url](bool copied) {
+        if (!self)
+            return;
+        self->set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."),
+            QStringLiteral("ok"));
+        self->notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), url);
+    });
 }
 
 void PictroveWindow::handle_upload_error(const QString &message)
@@ -405,10 +527,18 @@ void PictroveWindow::notify(const QString &title, const QString &message, QSyste
 
 void PictroveWindow::open_image_in_editor()
 {
-    const QString path = services_.open_file_dialog(this, QStringLiteral("Bild öffnen"), QString(),
+    // The folder used last time, else the user's pictures, else the home folder.
+    QString start = config_->get(OPEN_FOLDER_KEY).toString();
+    if (start.isEmpty() || !QFileInfo(start).isDir())
+        start = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (start.isEmpty() || !QFileInfo(start).isDir())
+        start = QDir::homePath();
+    const QString path = services_.open_file_dialog(this, QStringLiteral("Bild öffnen"), start,
         QStringLiteral("Bilder (*.png *.jpg *.jpeg *.bmp *.webp);;Alle Dateien (*)"));
-    if (!path.isEmpty())
-        open_image_file_in_editor(path);
+    if (path.isEmpty())
+        return;
+    config_->set(OPEN_FOLDER_KEY, QFileInfo(path).absolutePath());
+    open_image_file_in_editor(path);
 }
 
 void PictroveWindow::open_image_file_in_editor(const QString &path)
@@ -428,19 +558,17 @@ void PictroveWindow::open_image_file_in_editor(const QString &path)
         set_upload_status(QStringLiteral("In die Zwischenablage kopiert."), QStringLiteral("ok"));
         return;
     }
-    if (result.action != OCR && result.action != UPLOAD)
-        return;
-    const QString temp = create_temp_screenshot_file();
-    if (temp.isEmpty() || !write_png(result.image, temp)) {
-        cleanup_temp_file(temp);
-        return;
-    }
     if (result.action == OCR) {
-        finish_ocr(temp);
-    } else {
-        set_upload_status(QStringLiteral("Lade hoch …"));
-        start_upload(temp);
+        finish_ocr(result.image);
+        return;
     }
+    if (result.action != UPLOAD)
+        return;
+    const QString temp = create_temp_screenshot_file(save_pattern());
+    if (temp.isEmpty())
+        return;
+    set_upload_status(QStringLiteral("Lade hoch …"));
+    start_upload(temp, result.image, EDITED_NOT_WRITTEN);
 }
 
 }  // namespace pictrove

@@ -9,9 +9,9 @@
 #include "core/logger.h"
 #include "editor/editor_prefs.h"
 #include "editor/keymap.h"
+#include "shell/background.h"
 #include "shell/window_sync.h"
 
-#include <QThread>
 #include <QTimer>
 
 #include <utility>
@@ -107,22 +107,22 @@ void PictroveWindow::start_prefs_exchange(bool push, bool forced)
     state.sending = set ? std::optional<QString>(prefsync::fingerprint(*set)) : std::nullopt;
 
     auto answer = std::make_shared<std::optional<prefsync::Answer>>();
-    QThread *thread = QThread::create([answer, account = *account_, set, exchange = services_.exchange_prefs] {
-        run_guarded([&] {
+    // Nobody waits for the exchange: quitting stops it, and a window that is gone by its end
+    // hears nothing of it.
+    background_->start(
+        BackgroundWork::Kind::Sync,
+        [answer, account = *account_, set, exchange = services_.exchange_prefs](const std::atomic_bool &cancelled) {
             try {
-                *answer = exchange(account, set);
+                *answer = exchange(account, set, cancelled);
             } catch (const UserError &e) {
-                log().warning(QStringLiteral("Abgleich der Einstellungen fehlgeschlagen: ") + e.message());
+                if (!cancelled)
+                    log().warning(QStringLiteral("Abgleich der Einstellungen fehlgeschlagen: ") + e.message());
             } catch (const std::exception &e) {
                 log().warning(
                     QStringLiteral("Abgleich der Einstellungen fehlgeschlagen: ") + QString::fromUtf8(e.what()));
             }
-        });
-    });
-    // Nobody waits for the thread: a window that is gone by its end hears nothing of it.
-    connect(thread, &QThread::finished, this, [this, push, answer] { prefs_exchange_ended(push, *answer); });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+        },
+        [this, push, answer] { prefs_exchange_ended(push, *answer); });
 }
 
 void PictroveWindow::prefs_exchange_ended(bool push, const std::optional<prefsync::Answer> &answer)

@@ -4,7 +4,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
-#include "service/login.h"
+#include "shell/gallery_window.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -45,10 +45,15 @@ void PictroveWindow::setup_tray()
     tray_menu_ = new QMenu(this);
     tray_menu_->addAction(QStringLiteral("Screenshot aufnehmen"), this, &PictroveWindow::take_screenshot);
     tray_menu_->addAction(QStringLiteral("Bild im Editor öffnen …"), this, &PictroveWindow::open_image_in_editor);
+    // Shown while a capture whose upload failed is kept.
+    unsent_action_ = tray_menu_->addAction(
+        QStringLiteral("Nicht gesendete Aufnahme hochladen"), this, &PictroveWindow::upload_unsent);
+    connect(tray_menu_, &QMenu::aboutToShow, this, &PictroveWindow::update_unsent_entry);
     tray_menu_->addAction(QStringLiteral("Galerie …"), this, &PictroveWindow::open_gallery);
     tray_menu_->addSeparator();
     tray_menu_->addAction(QStringLiteral("Einstellungen …"), this, &PictroveWindow::show_advanced_settings);
-    // "Nach Updates suchen …" joins here with the update check.
+    if (!update::managed_externally())
+        tray_menu_->addAction(QStringLiteral("Nach Updates suchen …"), this, [this] { check_for_updates(true); });
     tray_menu_->addSeparator();
     tray_menu_->addAction(QStringLiteral("Fenster anzeigen"), this, &PictroveWindow::show_window);
     tray_menu_->addAction(QStringLiteral("Beenden"), this, &PictroveWindow::quit_application);
@@ -89,6 +94,10 @@ void PictroveWindow::show_window()
 
 void PictroveWindow::closeEvent(QCloseEvent *event)
 {
+    if (quitting_) {
+        event->accept();
+        return;
+    }
     if (prefs_.tray && tray_ && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
         hide();
         event->ignore();
@@ -100,31 +109,7 @@ void PictroveWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->accept();
-    stop_listener();
-    stop_workers();
-    save_settings();
-    services_.quit();
-}
-
-void PictroveWindow::quit_application()
-{
-    close_gallery();
-    stop_listener();
-    stop_workers();
-    save_settings();
-    services_.quit();
-}
-
-void PictroveWindow::stop_workers()
-{
-    QList<QPointer<LoginWorker>> workers = stale_workers_;
-    workers.prepend(login_worker_);
-    for (const QPointer<LoginWorker> &worker : workers) {
-        if (worker && worker->isRunning()) {
-            worker->cancelled = true;
-            worker->wait(3000);
-        }
-    }
+    quit_application();
 }
 
 void PictroveWindow::open_gallery()
@@ -133,14 +118,22 @@ void PictroveWindow::open_gallery()
         show_window();
         return;
     }
-    if (gallery_window_) {
-        gallery_window_->show();
-        gallery_window_->raise();
-        gallery_window_->activateWindow();
-        return;
+    // A window made for another account record (a sign-in since) is not reused.
+    if (gallery_window_ && gallery_window_->data() != account_)
+        close_gallery();
+    if (!gallery_window_) {
+        gallery_window_ = new GalleryWindow(account_, services_.set_clipboard, services_.open_url);
+        gallery_window_->setWindowIcon(icon_);
+        connect(gallery_window_, &GalleryWindow::revoked, this, [this] { handle_upload_error(REVOKED); });
     }
-    // Until the program has a gallery window of its own, the account's gallery opens in the browser.
-    services_.open_url(account_->server + QStringLiteral("/gallery"));
+    gallery_window_->show();
+    gallery_window_->raise();
+    gallery_window_->activateWindow();
+}
+
+GalleryWindow *PictroveWindow::gallery_window() const
+{
+    return gallery_window_;
 }
 
 void PictroveWindow::close_gallery()

@@ -9,11 +9,13 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "fakes/window/test_window.h"
 #include "support/testmain.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
 #include <QRegion>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -268,43 +270,72 @@ private slots:
             testing::skip_all(QStringLiteral("xdotool is not installed (./dev deps)"));
         for (auto &w : scene)
             w->hide();
-        Patch window(WINDOW_COLOUR, false, Qt::Window);
-        window.resize(400, 300);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.activateWindow();
-        window.raise();
-        const QString id = QString::number(window.winId());
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QString::fromLatin1(
-                run_program(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, 5000).out.trimmed()),
-            id, 5000);
+        const auto active_window = [] {
+            return QString::fromLatin1(
+                run_program(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, 5000).out.trimmed());
+        };
+
+        // Another program's window, active.
+        QTemporaryDir dir;
+        const QString ready = dir.filePath(QStringLiteral("ready"));
+        QProcess other;
+        other.start(QStringLiteral(TEST_WINDOW), {QStringLiteral("--window"), ready});
+        QVERIFY(other.waitForStarted(5000));
+        auto stop_other = qScopeGuard([&] {
+            other.kill();
+            other.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(run_program(QStringLiteral("xdotool"),
+                                      {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")}, 5000)
+                                                          .out.trimmed()),
+            QStringLiteral("pictrove-test-window"), 10000);
         QTest::qWait(200);
 
         const QImage image = grab_active_window();
-        // The window at the density of the composed desktop.
+        // The window at the density of the composed desktop, its four quarters in place.
         const double scale = highest_dpr();
-        QCOMPARE(image.size(), QSize(int(400 * scale), int(300 * scale)));
-        for (const QPoint &p : {QPoint(0, 0), QPoint(image.width() - 1, image.height() - 1), image.rect().center()})
-            QCOMPARE(at(image, p.x(), p.y()), WINDOW_COLOUR);
+        QCOMPARE(image.size(), QSize(int(testing::WINDOW_WIDTH * scale), int(testing::WINDOW_HEIGHT * scale)));
+        QCOMPARE(at(image, 1, 1), testing::WINDOW_QUARTERS[0]);
+        QCOMPARE(at(image, image.width() - 2, 1), testing::WINDOW_QUARTERS[1]);
+        QCOMPARE(at(image, 1, image.height() - 2), testing::WINDOW_QUARTERS[2]);
+        QCOMPARE(at(image, image.width() - 2, image.height() - 2), testing::WINDOW_QUARTERS[3]);
 
         const CaptureResult result = capture(QStringLiteral("Aktuelles Fenster"));
         QCOMPARE(result.action, UPLOAD);
         QVERIFY(result.image == image);
+        stop_other.dismiss();
+        other.kill();
+        other.waitForFinished(5000);
+
+        // The program's own window never counts (hidden for a capture, it can stay the active
+        // one and would come out black): the screen under the pointer is taken instead.
+        Patch own(WINDOW_COLOUR, false, Qt::Window);
+        own.resize(400, 300);
+        own.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&own));
+        own.activateWindow();
+        own.raise();
+        QTRY_COMPARE_WITH_TIMEOUT(active_window(), QString::number(own.winId()), 5000);
+        QVERIFY(is_own_window(own.winId()));
+        QVERIFY(grab_active_window().isNull());
+        QCursor::setPos(QGuiApplication::primaryScreen(), QGuiApplication::primaryScreen()->geometry().center());
+        QTRY_COMPARE(screen_at_cursor(), QGuiApplication::primaryScreen());
+        const CaptureResult own_result = capture(WINDOW);
+        QVERIFY(own_result.image == grab_screen_at_cursor());
+        QVERIFY(log_text().contains(QStringLiteral("Das aktive Fenster gehört zu Pictrove selbst, es zählt nicht")));
 
         // Without xdotool the window cannot be found: the screen under the pointer is taken.
         QTemporaryDir empty;
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(empty.path()));
         QVERIFY(grab_active_window().isNull());
-        QCursor::setPos(QGuiApplication::primaryScreen(), QGuiApplication::primaryScreen()->geometry().center());
-        QTRY_COMPARE(screen_at_cursor(), QGuiApplication::primaryScreen());
         const CaptureResult fallback = capture(WINDOW);
         qputenv("PATH", path);
         QVERIFY(fallback.image == grab_screen_at_cursor());
         QVERIFY(log_text().contains(
             QStringLiteral("Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger")));
-        window.hide();
+        own.hide();
         for (auto &w : scene)
             w->show();
     }

@@ -7,9 +7,11 @@
 #include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtTest>
@@ -101,6 +103,20 @@ inline QJsonObject sign_in(const DevServer &server, bool rotation = true)
     if (answer.status != 200)
         qWarning("sign-in: HTTP %d %s", answer.status, answer.body.constData());
     return answer.status == 200 ? answer.json() : QJsonObject();
+}
+
+// The service's request log for a path once it holds `count` entries (or after 5 s): an entry is
+// written after its answer has gone out, so it may come a moment after the client has the answer.
+inline QJsonArray logged_requests(const DevServer &server, const QString &path, int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QJsonArray log = server.requests(path);
+    while (log.size() < count && timer.elapsed() < 5000) {
+        QThread::msleep(20);
+        log = server.requests(path);
+    }
+    return log;
 }
 
 inline QString access_of(const QJsonObject &tokens)

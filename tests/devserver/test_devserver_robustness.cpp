@@ -158,7 +158,7 @@ private slots:
             QCOMPARE(error_of(answer), QStringLiteral("injected_fault"));
         }
         QCOMPARE(server.post_form(QStringLiteral("/api/client/device"), fields).status, 200);
-        const QJsonArray log = server.requests(QStringLiteral("/api/client/device"));
+        const QJsonArray log = logged_requests(server, QStringLiteral("/api/client/device"), 3);
         QCOMPARE(log.size(), 3);
         QCOMPARE(log.at(0).toObject().value(QStringLiteral("fault")).toString(), QStringLiteral("status"));
         QCOMPARE(log.at(1).toObject().value(QStringLiteral("status")).toInt(), 503);
@@ -222,9 +222,16 @@ private slots:
         QVERIFY(!dropped.error.isEmpty());
         QCOMPARE(
             error_of(server.post_form(QStringLiteral("/api/client/token"), {})), QStringLiteral("invalid_request"));
-        const QJsonArray log = server.requests(QStringLiteral("/api/client/token"));
-        QCOMPARE(log.first().toObject().value(QStringLiteral("status")).toInt(), 0);
-        QCOMPARE(log.first().toObject().value(QStringLiteral("fault")).toString(), QStringLiteral("drop"));
+        // The entries of the two requests may come in either order.
+        const QJsonArray log = logged_requests(server, QStringLiteral("/api/client/token"), 2);
+        QJsonObject dropped_entry;
+        for (const QJsonValue &entry : log) {
+            if (entry.toObject().value(QStringLiteral("fault")).toString() == QStringLiteral("drop"))
+                dropped_entry = entry.toObject();
+        }
+        QVERIFY(!dropped_entry.isEmpty());
+        QCOMPARE(dropped_entry.value(QStringLiteral("status")).toInt(), 0);
+        QCOMPARE(log.size(), 2);
 
         // A delay with a status: late and refused.
         QVERIFY(server.add_fault(QStringLiteral("path=/,status=502,delay_ms=200")) > 0);
@@ -260,7 +267,7 @@ private slots:
         DevServer server({QStringLiteral("--auto-approve")});
         QVERIFY2(server.start(), qPrintable(server.error()));
         const QJsonObject tokens = sign_in(server);
-        const QJsonObject exchange = server.requests(QStringLiteral("/api/client/token")).first().toObject();
+        const QJsonObject exchange = logged_requests(server, QStringLiteral("/api/client/token"), 1).first().toObject();
         const QJsonObject fields = exchange.value(QStringLiteral("fields")).toObject();
         QCOMPARE(fields.value(QStringLiteral("grant_type")).toString(), QStringLiteral("authorization_code"));
         QCOMPARE(fields.value(QStringLiteral("code")).toString(), QStringLiteral("***"));
@@ -271,7 +278,7 @@ private slots:
         QVERIFY(
             exchange.value(QStringLiteral("content_type")).toString().startsWith("application/x-www-form-urlencoded"));
         settings_call(server, access_of(tokens), {{QStringLiteral("retention_days"), QStringLiteral("30")}});
-        const QJsonObject call = server.requests(QStringLiteral("/api/client/settings")).last().toObject();
+        const QJsonObject call = logged_requests(server, QStringLiteral("/api/client/settings"), 1).last().toObject();
         QCOMPARE(call.value(QStringLiteral("auth")).toString(), QStringLiteral("valid"));
         QCOMPARE(call.value(QStringLiteral("fields")).toObject(), (QJsonObject {{"retention_days", "30"}}));
         QVERIFY(call.value(QStringLiteral("device")).toInt() > 0);

@@ -6,8 +6,10 @@
 #include "support/testmain.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -155,7 +157,22 @@ private slots:
         // The link was stored as the last one at once.
         QSettings conf(program.preferences_path(), QSettings::IniFormat);
         QCOMPARE(conf.value(QStringLiteral("last_url")).toString(), link);
-        // No capture file is left in the temporary folder.
+        // The service got the capture under the name of the file-name pattern, and no capture
+        // file is left in the program's folder for them.
+        const QJsonArray uploads = server.requests(QStringLiteral("/api/upload"));
+        QVERIFY(!uploads.isEmpty());
+        const QString sent = uploads.last()
+                                 .toObject()
+                                 .value(QStringLiteral("files"))
+                                 .toArray()
+                                 .at(0)
+                                 .toObject()
+                                 .value(QStringLiteral("filename"))
+                                 .toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Pictrove_[0-9]{8}_[0-9]{6}\\.png$")).match(sent).hasMatch(),
+            qPrintable(sent));
+        const QDir captures(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pictrove-captures"));
+        QTRY_COMPARE(captures.entryList(QDir::Files), QStringList());
         QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("tmp*.png")}, QDir::Files), QStringList());
     }
 };

@@ -10,8 +10,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QThread>
 
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace pictrove;
 using namespace pictrove::testing;
@@ -97,7 +100,8 @@ private slots:
         Recorder recorder;
         const ClipboardManager clipboard(recording(recorder));
         QVERIFY(clipboard.set_clipboard(TEXT));
-        // The fallback's result does not matter after Qt kept the text.
+        // The fallback's result does not matter after Qt kept the text; it runs in the background.
+        QVERIFY(ClipboardManager::wait_for_fallbacks(10000));
         QCOMPARE(recorder.texts, QStringList({TEXT}));
         QVERIFY2(log_->has(QStringLiteral("INFO - Clipboard set via QApplication: ") + TEXT), log_->dump());
         QCOMPARE(QString::fromUtf8(read_clipboard(QStringLiteral("clipboard"))), TEXT);
@@ -116,6 +120,7 @@ private slots:
 
         QVERIFY(ClipboardManager().set_clipboard(TEXT));
         QVERIFY2(log_->has(QStringLiteral("INFO - Clipboard set via QApplication: ") + TEXT), log_->dump());
+        QVERIFY(ClipboardManager::wait_for_fallbacks(10000));
         QVERIFY(log_->has(QStringLiteral("INFO - Clipboard set via xclip")));
         // xclip now serves the clipboard, so the text stays after this program ends.
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), 5000);
@@ -218,6 +223,7 @@ private slots:
         const QImage image = sample_image();
 
         QCOMPARE(ClipboardManager(backend).set_image(image), copied);
+        QVERIFY(ClipboardManager::wait_for_fallbacks(10000));
         QCOMPARE(recorder.images.size(), 1);
         QImage handed;
         QVERIFY(handed.loadFromData(recorder.images.first(), "PNG"));
@@ -239,11 +245,73 @@ private slots:
         const QImage image = sample_image();
 
         QVERIFY(ClipboardManager().set_image(image));
+        QVERIFY(ClipboardManager::wait_for_fallbacks(10000));
         QCOMPARE(tools.arguments(QStringLiteral("wl-copy")),
             QStringList({QStringLiteral("--type"), QStringLiteral("image/png")}));
         QImage handed;
         QVERIFY(handed.loadFromData(tools.input(QStringLiteral("wl-copy")), "PNG"));
         QCOMPARE(normalised(handed), normalised(image));
+    }
+
+    void fallbacks_never_hold_up_the_caller()
+    {
+        // Desktop tools that take their time (a hung Klipper, a slow xclip): after Qt kept the
+        // text, the caller goes on at once, and the copies reach the fallback in their order.
+        struct Slow {
+            std::mutex mutex;
+            QStringList texts;
+            QList<QThread *> threads;
+        };
+        auto slow = std::make_shared<Slow>();
+        ClipboardManager::Backend backend;
+        backend.text_fallback = [slow](const QString &text) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            std::lock_guard<std::mutex> lock(slow->mutex);
+            slow->texts << text;
+            slow->threads << QThread::currentThread();
+            return true;
+        };
+        const ClipboardManager clipboard(backend);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(clipboard.set_clipboard(QStringLiteral("eins")));
+        QVERIFY(clipboard.set_clipboard(QStringLiteral("zwei")));
+        bool at_once = false;
+        clipboard.set_clipboard_async(QStringLiteral("drei"), this, [&](bool copied) { at_once = copied; });
+        QVERIFY(at_once);
+        QVERIFY2(timer.elapsed() < 1400, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(ClipboardManager::wait_for_fallbacks(20000));
+        std::lock_guard<std::mutex> lock(slow->mutex);
+        QCOMPARE(slow->texts, QStringList({QStringLiteral("eins"), QStringLiteral("zwei"), QStringLiteral("drei")}));
+        for (QThread *thread : std::as_const(slow->threads))
+            QVERIFY(thread != QThread::currentThread());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("drei"));
+    }
+
+    void without_qt_the_async_copy_waits_for_the_fallback()
+    {
+        Recorder recorder;
+        recorder.result = true;
+        ClipboardManager::Backend backend = recording(recorder);
+        backend.read_text = [](QClipboard::Mode) { return QStringLiteral("etwas anderes"); };
+        const ClipboardManager clipboard(backend);
+        int answers = 0;
+        bool copied = false;
+        clipboard.set_clipboard_async(TEXT, this, [&](bool result) {
+            ++answers;
+            copied = result;
+        });
+        // The answer comes from the fallback, on this thread, later.
+        QCOMPARE(answers, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 10000);
+        QVERIFY(copied);
+        // No answer for a receiver that is gone.
+        auto receiver = std::make_unique<QObject>();
+        clipboard.set_clipboard_async(TEXT, receiver.get(), [&](bool) { ++answers; });
+        receiver.reset();
+        QVERIFY(ClipboardManager::wait_for_fallbacks(10000));
+        QTest::qWait(100);
+        QCOMPARE(answers, 1);
     }
 
     void qt_only_clipboard_of_the_windows_side()

@@ -4,6 +4,9 @@
 #include "service/useragent.h"
 #include "support.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
@@ -189,17 +192,23 @@ private slots:
         } catch (const HttpError &e) {
             QCOMPARE(e.kind(), HttpFailure::Connection);
             QVERIFY(e.is_connection_or_timeout());
-            QVERIFY(!e.message().isEmpty());
+            QCOMPARE(e.message(), QStringLiteral("keine Verbindung zum Server"));
         }
         // Connection closed without an answer.
         {
             SilentServer silent;
+            LogWatch watch;
             try {
                 post(silent.url(), {});
                 QFAIL("no error");
             } catch (const HttpError &e) {
                 QCOMPARE(e.kind(), HttpFailure::Connection);
+                QCOMPARE(e.message(), QStringLiteral("Verbindung zum Server abgebrochen"));
             }
+            // libcurl's own words are for the log only.
+            QCOMPARE(
+                watch.matching(QStringLiteral("WARNING"), QStringLiteral("Empty reply from server (curl 52)")).size(),
+                1);
         }
         // Too slow.
         TestServer srv;
@@ -215,6 +224,7 @@ private slots:
             QFAIL("no error");
         } catch (const HttpError &e) {
             QCOMPARE(e.kind(), HttpFailure::Timeout);
+            QCOMPARE(e.message(), QStringLiteral("Zeitüberschreitung, der Server antwortet nicht"));
         }
         QVERIFY(timer.elapsed() < 2400);
         // Not an address, or not one this client speaks.
@@ -241,7 +251,111 @@ private slots:
             QFAIL("no error");
         } catch (const HttpError &e) {
             QCOMPARE(e.kind(), HttpFailure::Other);
+            QCOMPARE(e.message(), QStringLiteral("sichere Verbindung zum Server nicht möglich"));
         }
+    }
+
+    void untrusted_certificate_is_named()
+    {
+        // A real TLS server with a certificate no authority signed.
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty())
+            QSKIP("the openssl program is needed");
+        QTemporaryDir dir;
+        QProcess make;
+        make.start(openssl,
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                dir.filePath(QStringLiteral("cert.pem")), QStringLiteral("-days"), QStringLiteral("1"),
+                QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")});
+        QVERIFY(make.waitForFinished(30000));
+        QCOMPARE(make.exitCode(), 0);
+        const int port = closed_port();
+        QProcess server;
+        server.start(openssl,
+            {QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+                QStringLiteral("-cert"), dir.filePath(QStringLiteral("cert.pem")), QStringLiteral("-key"),
+                dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-www"), QStringLiteral("-quiet")});
+        QVERIFY(server.waitForStarted(5000));
+        auto stop = qScopeGuard([&] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+        // Until it listens.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [port] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in addr {};
+                addr.sin_family = AF_INET;
+                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                addr.sin_port = htons(quint16(port));
+                const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+                ::close(fd);
+                return up;
+            }(),
+            10000);
+        try {
+            http::get(QStringLiteral("https://127.0.0.1:%1/").arg(port));
+            QFAIL("no error");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.kind(), HttpFailure::Other);
+            QCOMPARE(e.message(), QStringLiteral("Zertifikat des Servers nicht vertrauenswürdig"));
+        }
+    }
+
+    void overall_limit_and_cancel()
+    {
+        // A server that drips one byte at a time keeps a transfer with only an idle limit going.
+        TestServer srv;
+        srv.server.Get("/drip", [](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink &sink) {
+                if (offset >= 100)
+                    sink.done();
+                else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    sink.write("x", 1);
+                }
+                return true;
+            });
+        });
+        srv.server.Get("/hold", [](const httplib::Request &, httplib::Response &res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            res.set_content("late", "text/plain");
+        });
+        srv.start();
+        HttpOptions dripping;
+        dripping.idle_timeout = true;
+        dripping.timeout_s = 30;
+        dripping.total_timeout_s = 1;
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            http::get(srv.url(QStringLiteral("/drip")), {}, dripping);
+            QFAIL("no error");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.kind(), HttpFailure::Timeout);
+        }
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+
+        // Cancelled from another thread while waiting for the answer.
+        std::atomic_bool cancel {false};
+        HttpOptions cancellable;
+        cancellable.cancel = &cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        timer.restart();
+        try {
+            http::get(srv.url(QStringLiteral("/hold")), {}, cancellable);
+            QFAIL("no error");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.kind(), HttpFailure::Cancelled);
+            QCOMPARE(e.message(), QStringLiteral("Übertragung abgebrochen"));
+        }
+        canceller.join();
+        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
     }
 
     void huge_answers_are_refused()
@@ -292,12 +406,14 @@ private slots:
         std::mutex mutex;
         httplib::MultipartFormDataItems items;
         std::string content_type;
+        bool asked_to_continue = true;
         srv.server.Post("/up", [&](const httplib::Request &req, httplib::Response &res) {
             std::lock_guard lock(mutex);
             items.clear();
             for (const auto &[name, file] : req.files)
                 items.push_back(file);
             content_type = req.get_header_value("Content-Type");
+            asked_to_continue = req.has_header("Expect");
             res.set_content("ok", "text/plain");
         });
         srv.start();
@@ -305,7 +421,8 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("Bild äöü.png"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QByteArray bytes(300000, '\0');
+        // Large enough that libcurl would wait for "100 Continue" on its own.
+        QByteArray bytes(2500000, '\0');
         for (int i = 0; i < bytes.size(); ++i)
             bytes[i] = char(i * 7);
         file.write(bytes);
@@ -316,6 +433,8 @@ private slots:
         QCOMPARE(r.status, 200);
         std::lock_guard lock(mutex);
         QVERIFY(QByteArray::fromStdString(content_type).startsWith("multipart/form-data; boundary="));
+        // The body goes out at once, without a round trip for "100 Continue".
+        QVERIFY(!asked_to_continue);
         QCOMPARE(items.size(), std::size_t(2));
         std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
         QCOMPARE(items[0].name, std::string("file"));

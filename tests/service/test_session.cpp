@@ -345,9 +345,10 @@ private slots:
     {
         const Account a = sign_in_at(*server_);
         const QString path = write_png(QStringLiteral("fehler.png"));
-        // A 500 with a long HTML page: the first 200 characters of it.
-        const QByteArray page = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head><body><h1>"
-                                "Interner Fehler</h1><p>" +
+        // A 500 with a long HTML page: the first 200 characters of its text, without markup.
+        const QByteArray page = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title>"
+                                "<style>h1 { color: red }</style></head><body><h1>Interner &amp; "
+                                "Fehler</h1><img src=\"x.png\"><p>" +
             QByteArray(3000, 'x') + "</p></body></html>";
         QVERIFY(
             server_->add_fault({{QStringLiteral("path"), QStringLiteral("/api/upload")},
@@ -355,7 +356,15 @@ private slots:
                 {QStringLiteral("content_type"), QStringLiteral("text/html")}}) > 0);
         UploadResult r = upload_file(path, a);
         QVERIFY(!r.success);
-        QCOMPARE(r.text, QStringLiteral("Upload fehlgeschlagen (HTTP 500): ") + QString::fromLatin1(page.left(200)));
+        const QString words = QStringLiteral("Interner & Fehler ");
+        QCOMPARE(r.text,
+            QStringLiteral("Upload fehlgeschlagen (HTTP 500): ") + words +
+                QString(200 - words.size(), QLatin1Char('x')));
+        // A JSON error: its description, not the JSON.
+        QVERIFY(server_->add_fault(QStringLiteral("path=/api/upload,status=503")) > 0);
+        r = upload_file(path, a);
+        QVERIFY(!r.success);
+        QCOMPARE(r.text, QStringLiteral("Upload fehlgeschlagen (HTTP 503): Eingespielter Fehler (HTTP 503)."));
         // Not an image: the service's refusal.
         const QString text = QDir(data_dir()).filePath(QStringLiteral("notiz.png"));
         QFile note(text);
@@ -372,11 +381,13 @@ private slots:
         QVERIFY2(r.text.startsWith(QStringLiteral("Upload fehlgeschlagen: ")) &&
                 r.text.contains(QStringLiteral("No such file or directory")),
             qPrintable(r.text));
-        // A connection that drops.
+        // A connection that drops: the cause in German, curl's own words only in the log.
+        LogWatch watch;
         QVERIFY(server_->add_fault(QStringLiteral("path=/api/upload,drop=1")) > 0);
         r = upload_file(write_png(QStringLiteral("wieder.png")), a);
         QVERIFY(!r.success);
-        QVERIFY(r.text.startsWith(QStringLiteral("Upload fehlgeschlagen: ")));
+        QCOMPARE(r.text, QStringLiteral("Upload fehlgeschlagen: Verbindung zum Server abgebrochen"));
+        QCOMPARE(watch.matching(QStringLiteral("WARNING"), QStringLiteral("Empty reply from server")).size(), 1);
         // Signed out meanwhile.
         sign_out(false);
         QCOMPARE(upload_file(write_png(QStringLiteral("spaet.png")), a).text, NOT_SIGNED_IN);

@@ -1,5 +1,6 @@
 // Session, upload and upload settings against a fake service inside the test, for the answers
 // and timings that the real service does not give on demand.
+#include "fake_service.h"
 #include "service/account.h"
 #include "service/token_store.h"
 #include "service/upload_settings.h"
@@ -18,115 +19,6 @@ using namespace pictrove;
 using namespace pictrove::testing;
 
 namespace {
-
-struct Seen {
-    std::string path;
-    std::map<std::string, std::string> fields;
-    std::string authorization;
-    std::string file;  // the multipart part "file"
-    std::vector<std::string> part_names;
-};
-
-using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
-
-void json_answer(httplib::Response &res, int status, const std::string &body)
-{
-    res.status = status;
-    res.set_content(body, "application/json");
-}
-
-// Records every request and answers through the handler of its path.
-class FakeService {
-public:
-    FakeService()
-    {
-        srv.server.Post(R"(.*)", [this](const httplib::Request &req, httplib::Response &res) {
-            Seen seen;
-            seen.path = req.path;
-            for (const auto &[k, v] : req.params)
-                seen.fields[k] = v;
-            for (const auto &[name, item] : req.files) {
-                seen.part_names.push_back(name);
-                if (name == "file")
-                    seen.file = item.content;
-                else
-                    seen.fields[name] = item.content;
-            }
-            seen.authorization = req.get_header_value("Authorization");
-            Handler handler;
-            {
-                std::lock_guard lock(mutex);
-                requests.push_back(seen);
-                handler = handlers[req.path];
-            }
-            if (handler)
-                handler(req, res);
-            else
-                res.status = 404;
-        });
-        srv.start();
-    }
-
-    void on(const std::string &path, Handler handler)
-    {
-        std::lock_guard lock(mutex);
-        handlers[path] = std::move(handler);
-    }
-    std::vector<Seen> seen()
-    {
-        std::lock_guard lock(mutex);
-        return requests;
-    }
-    std::vector<Seen> seen(const std::string &path)
-    {
-        std::vector<Seen> out;
-        for (const Seen &s : seen()) {
-            if (s.path == path)
-                out.push_back(s);
-        }
-        return out;
-    }
-    void forget()
-    {
-        std::lock_guard lock(mutex);
-        requests.clear();
-    }
-    QString url() const { return srv.url(); }
-
-    TestServer srv;
-
-private:
-    std::mutex mutex;
-    std::map<std::string, Handler> handlers;
-    std::vector<Seen> requests;
-};
-
-double now_s()
-{
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-// A signed-in record written to disk with its tokens.
-Account signed_in(const QString &server, std::optional<double> expires_in, bool with_refresh = true)
-{
-    Account a;
-    a.server = server;
-    a.account = QStringLiteral("anna");
-    a.device = QStringLiteral("Werkbank");
-    a.upload_url = server + QStringLiteral("/api/upload");
-    a.token_ref = QStringLiteral("00112233445566778899aabbccddeeff");
-    save_token(a.token_ref, QStringLiteral("access-1"));
-    if (with_refresh) {
-        a.refresh_ref = a.token_ref + QStringLiteral("-refresh");
-        save_token(a.refresh_ref, QStringLiteral("refresh-1"));
-        if (expires_in)
-            a.expires_at = now_s() + *expires_in;
-    }
-    QFile file(account_file_path());
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(account_file_text(a));
-    return a;
-}
 
 std::string refresh_answer(const std::string &access, const std::string &refresh, int expires_in = 3600)
 {
@@ -460,27 +352,41 @@ private slots:
         FakeService service;
         const Account a = signed_in(service.url(), 3000);
         const QString path = write_image(QStringLiteral("shot.png"), 5000);
-        const std::string page = "<!doctype html><html><head><title>Interner Fehler</title></head><body>" +
-            std::string(2000, 'x') + "</body></html>";
+        const std::string page = "<!doctype html><html><head><title>Interner Fehler</title></head><body><h1>Wartung"
+                                 "</h1><img src=\"a.png\"><p>" +
+            std::string(2000, 'x') + "</p></body></html>";
         struct Case {
             int status;
             std::string body;
+            std::string content_type;
             bool success;
             QString text;
         };
+        // Error answers: what a JSON object describes, an HTML page's text without markup, else
+        // the body; at most 200 characters.
         const std::vector<Case> cases = {
-            {200, "<a href=\"https://o.example/Ab3\">https://o.example/Ab3</a>", true,
+            {200, "<a href=\"https://o.example/Ab3\">https://o.example/Ab3</a>", "text/html", true,
                 QStringLiteral("https://o.example/Ab3")},
-            {200, "Danke!", true, QStringLiteral("Upload erfolgreich (keine Adresse erhalten)")},
-            {200, "", true, QStringLiteral("Upload erfolgreich (keine Adresse erhalten)")},
-            {500, page, false,
-                QStringLiteral("Upload fehlgeschlagen (HTTP 500): ") + QString::fromStdString(page.substr(0, 200))},
-            {413, "zu groß", false, QStringLiteral("Upload fehlgeschlagen (HTTP 413): zu groß")},
+            {200, "Danke!", "text/html", true, UPLOAD_NO_ADDRESS},
+            {200, "", "text/html", true, UPLOAD_NO_ADDRESS},
+            {500, page, "text/html", false,
+                QStringLiteral("Upload fehlgeschlagen (HTTP 500): Wartung ") + QString(192, QLatin1Char('x'))},
+            {502, "<html><body><center><h1>502 Bad Gateway</h1></center><hr><center>nginx</center></body></html>",
+                "text/plain", false, QStringLiteral("Upload fehlgeschlagen (HTTP 502): 502 Bad Gateway nginx")},
+            {503, R"({"error":"injected_fault","error_description":"Wartung l\u00e4uft","message":"nein"})",
+                "application/json", false, QStringLiteral("Upload fehlgeschlagen (HTTP 503): Wartung läuft")},
+            {413, R"({"message":"Datei zu  groß"})", "application/json", false,
+                QStringLiteral("Upload fehlgeschlagen (HTTP 413): Datei zu groß")},
+            {400, R"({"error":"bad_request"})", "application/json", false,
+                QStringLiteral("Upload fehlgeschlagen (HTTP 400): {\"error\":\"bad_request\"}")},
+            {413, "zu groß", "text/plain", false, QStringLiteral("Upload fehlgeschlagen (HTTP 413): zu groß")},
+            {500, std::string(300, 'y'), "text/plain", false,
+                QStringLiteral("Upload fehlgeschlagen (HTTP 500): ") + QString(200, QLatin1Char('y'))},
         };
         for (const Case &c : cases) {
             service.on("/api/upload", [c](const httplib::Request &, httplib::Response &res) {
                 res.status = c.status;
-                res.set_content(c.body, "text/html");
+                res.set_content(c.body, c.content_type);
             });
             const UploadResult r = upload_file(path, a);
             QCOMPARE(r.success, c.success);
@@ -490,6 +396,37 @@ private slots:
         QCOMPARE(uploads.back().authorization, std::string("Bearer access-1"));
         QCOMPARE(uploads.back().part_names, (std::vector<std::string> {"file"}));
         QCOMPARE(uploads.back().file.size(), std::size_t(5000));
+    }
+
+    void upload_time_limit_grows_with_the_file()
+    {
+        // 30 s, plus the time the file needs at 50 KB/s.
+        QCOMPARE(upload_time_limit_s(0), 30);
+        QCOMPARE(upload_time_limit_s(1), 31);
+        QCOMPARE(upload_time_limit_s(50000), 31);
+        QCOMPARE(upload_time_limit_s(25000000), 530);
+    }
+
+    void upload_can_be_stopped()
+    {
+        FakeService service;
+        service.on("/api/upload", [](const httplib::Request &, httplib::Response &res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            res.set_content("https://o.example/late", "text/plain");
+        });
+        const Account a = signed_in(service.url(), 3000);
+        std::atomic_bool cancel {false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const UploadResult r = upload_file(write_image(QStringLiteral("halt.png"), 100), a, false, &cancel);
+        canceller.join();
+        QVERIFY(!r.success);
+        QCOMPARE(r.text, UPLOAD_CANCELLED);
+        QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
     }
 
     void upload_asks_for_a_direct_link()

@@ -12,9 +12,11 @@ inline WindowServices inert_services()
     WindowServices s;
     s.capture = [](const QString &, bool, Config &, const QString &, bool) { return CaptureResult {}; };
     s.edit = [](const QImage &image, Config &, const QString &) { return CaptureResult {image, UPLOAD}; };
-    s.upload = [](const QString &, const std::optional<Account> &, bool) { return UploadResult {false, {}}; };
+    s.upload = [](const QString &, const std::optional<Account> &, bool, const std::atomic_bool &) {
+        return UploadResult {false, {}};
+    };
     s.recognize = [](const QImage &) { return QString(); };
-    s.set_clipboard = [](const QString &) { return true; };
+    s.set_clipboard = [](const QString &, std::function<void(bool)> done) { done(true); };
     s.open_url = [](const QString &) { return true; };
     s.make_login_worker = [](const QString &, bool) -> LoginWorker * { return nullptr; };
     s.save_file_dialog = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };

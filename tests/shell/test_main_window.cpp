@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <stdexcept>
 
@@ -74,6 +75,10 @@ struct Fakes {
     QString save_dialog_answer;
     QString save_dialog_proposed;
     QStringList warnings;
+    QStringList open_dialog_starts;
+    QString open_dialog_answer;
+    std::atomic<const std::atomic_bool *> upload_cancel {nullptr};
+    int quits = 0;
 };
 
 class MainWindowTest : public QObject {
@@ -96,18 +101,20 @@ class MainWindowTest : public QObject {
             ++f->edits;
             return f->edit_answer(image);
         };
-        s.upload = [f](const QString &path, const std::optional<Account> &account, bool) {
+        s.upload = [f](const QString &path, const std::optional<Account> &account, bool,
+                       const std::atomic_bool &cancelled) {
             if (!account)
                 return UploadResult {false, NOT_SIGNED_IN};
             f->uploaded_bytes_sizes << QString::number(QFileInfo(path).size());
             f->last_upload_path = path;
+            f->upload_cancel = &cancelled;
             return f->upload_answer(path);
         };
         s.recognize = [f](const QImage &image) { return f->recognize_answer(image); };
-        s.set_clipboard = [f](const QString &text) {
+        s.set_clipboard = [f](const QString &text, std::function<void(bool)> done) {
             if (f->clipboard_works)
                 f->clipboard << text;
-            return f->clipboard_works;
+            done(f->clipboard_works);
         };
         s.open_url = [f](const QString &url) {
             f->opened << url;
@@ -118,21 +125,36 @@ class MainWindowTest : public QObject {
             f->save_dialog_proposed = proposed;
             return f->save_dialog_answer;
         };
-        s.open_file_dialog = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };
+        s.open_file_dialog = [f](QWidget *, const QString &, const QString &start, const QString &) {
+            f->open_dialog_starts << start;
+            return f->open_dialog_answer;
+        };
         s.warn = [f](QWidget *, const QString &, const QString &text) { f->warnings << text; };
-        s.quit = [] {};
+        s.quit = [f] { ++f->quits; };
         return s;
     }
 
-    QStringList temp_files() const { return QDir(temp_.path()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    // The capture folder (in the runtime folder that temp_ stands for) and the kept captures.
+    QString capture_folder() const { return temp_.filePath(QStringLiteral("pictrove-captures")); }
+    QStringList temp_files() const { return QDir(capture_folder()).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+    QStringList unsent_files() const
+    {
+        return QDir(QDir(data_dir()).filePath(QStringLiteral("unsent"))).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    }
 
     static QLabel *status_label(PictroveWindow &w) { return w.findChild<QLabel *>(QStringLiteral("status")); }
 
-    // Runs one capture through the window and waits until the status shows `expected`.
-    void capture_until(PictroveWindow &w, const QString &expected, int mode = 1)
+    // Runs one capture through the window and waits until the status shows `expected`, in which
+    // "{kept}" stands for where the kept capture lies.
+    void capture_until(PictroveWindow &w, QString expected, int mode = 1)
     {
         w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(mode)->click();
         w.take_screenshot();
+        if (expected.contains(QStringLiteral("{kept}"))) {
+            QTRY_COMPARE_WITH_TIMEOUT(unsent_files().size(), 1, 5000);
+            expected.replace(QStringLiteral("{kept}"),
+                QDir(QDir(data_dir()).filePath(QStringLiteral("unsent"))).filePath(unsent_files().first()));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(status_label(w)->text(), expected, 5000);
         QTRY_VERIFY(!w.capturing());
     }
@@ -141,13 +163,14 @@ private slots:
     void init()
     {
         qputenv("XDG_CONFIG_HOME", home_.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("TMPDIR", temp_.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", temp_.path().toUtf8());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home_.filePath(QStringLiteral("config")));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home_.filePath(QStringLiteral("config")));
         QFile::remove(account_file_path());
         QSettings(QSettings::NativeFormat, QSettings::UserScope, SETTINGS_ORG, SETTINGS_APP).clear();
-        for (const QString &name : temp_files())
-            QFile::remove(QDir(temp_.path()).filePath(name));
+        QDir(capture_folder()).removeRecursively();
+        QFile::remove(capture_folder());
+        QDir(QDir(data_dir()).filePath(QStringLiteral("unsent"))).removeRecursively();
         fakes_ = std::make_shared<Fakes>();
         reset_logging_for_tests();
         QFile::remove(log_path());
@@ -160,12 +183,13 @@ private slots:
         QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_LOGIN));
         QVERIFY(!w.account());
         QCOMPARE(visible_entries(w.brand_menu()),
-            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Info"), QStringLiteral("---"),
-                QStringLiteral("Beenden")}));
+            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Nach Updates suchen"),
+                QStringLiteral("Info"), QStringLiteral("---"), QStringLiteral("Beenden")}));
         QCOMPARE(visible_entries(w.tray_menu()),
             QStringList({QStringLiteral("Screenshot aufnehmen"), QStringLiteral("Bild im Editor öffnen …"),
                 QStringLiteral("Galerie …"), QStringLiteral("---"), QStringLiteral("Einstellungen …"),
-                QStringLiteral("---"), QStringLiteral("Fenster anzeigen"), QStringLiteral("Beenden")}));
+                QStringLiteral("Nach Updates suchen …"), QStringLiteral("---"), QStringLiteral("Fenster anzeigen"),
+                QStringLiteral("Beenden")}));
         QVERIFY(w.info_text().contains(QStringLiteral("\nKonto: nicht angemeldet\n")));
 
         // Nothing is captured while signed out; the window comes up for the sign-in.
@@ -181,8 +205,9 @@ private slots:
         PictroveWindow w(services());
         QCOMPARE(w.current_page(), int(PictroveWindow::PAGE_MAIN));
         QCOMPARE(visible_entries(w.brand_menu()),
-            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Galerie öffnen"), QStringLiteral("Info"),
-                QStringLiteral("---"), QStringLiteral("Abmelden"), QStringLiteral("Beenden")}));
+            QStringList({QStringLiteral("Einstellungen …"), QStringLiteral("Galerie öffnen"),
+                QStringLiteral("Nach Updates suchen"), QStringLiteral("Info"), QStringLiteral("---"),
+                QStringLiteral("Abmelden"), QStringLiteral("Beenden")}));
         // The account's name from the service is shown as text, never as markup.
         QLabel *account_label = nullptr;
         for (QLabel *label : w.findChildren<QLabel *>()) {
@@ -318,14 +343,17 @@ private slots:
                                                                 << "Hochgeladen."
                                                                 << "ok";
         QTest::newRow("upload fails") << 1 << "upload_fails"
-                                      << "Server antwortet nicht."
+                                      << "Server antwortet nicht.\nAufnahme gesichert: {kept}"
                                       << "error";
         QTest::newRow("upload worker throws") << 1 << "upload_throws"
-                                              << "Screenshot-Fehler: Platte voll"
+                                              << "Screenshot-Fehler: Platte voll\nAufnahme gesichert: {kept}"
                                               << "error";
         QTest::newRow("area copy") << 0 << "copy"
                                    << "In die Zwischenablage kopiert."
                                    << "ok";
+        QTest::newRow("area copy with a local copy") << 0 << "copy_local"
+                                                     << "In die Zwischenablage kopiert."
+                                                     << "ok";
         QTest::newRow("area save without folder, dialog cancelled") << 0 << "save_cancel"
                                                                     << "Speichern abgebrochen."
                                                                     << "";
@@ -367,19 +395,20 @@ private slots:
             f->capture_answer = []() -> CaptureResult { throw CaptureError(QStringLiteral("Kein Bildschirm")); };
         else if (scenario == "capture_cancel")
             f->capture_answer = [] { return CaptureResult {QImage(), UPLOAD}; };
-        else if (scenario == "no_temp")
-            qputenv("TMPDIR", temp_.filePath(QStringLiteral("missing")).toUtf8());
-        else if (scenario == "edit_cancel")
+        else if (scenario == "no_temp") {
+            // Something that is not a folder where the capture folder belongs.
+            QFile blocker(capture_folder());
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else if (scenario == "edit_cancel")
             f->edit_answer = [](const QImage &) { return CaptureResult {QImage(), UPLOAD}; };
         else if (scenario == "edit_saved")
             f->edit_answer = [](const QImage &) { return CaptureResult {QImage(), QStringLiteral("saved")}; };
         else if (scenario == "edit_unwritable")
             f->edit_answer = [this](const QImage &image) {
-                // The temporary file has turned into a folder: the edited image cannot go there.
-                for (const QString &name : QDir(temp_.path()).entryList(QDir::Files)) {
-                    QFile::remove(QDir(temp_.path()).filePath(name));
-                    QDir(temp_.path()).mkdir(name);
-                }
+                // The capture folder has turned into a file: the edited image cannot go there.
+                QDir(capture_folder()).removeRecursively();
+                QFile blocker(capture_folder());
+                blocker.open(QIODevice::WriteOnly);
                 QImage edited = image.copy();
                 edited.setPixelColor(0, 0, Qt::red);
                 return CaptureResult {edited, UPLOAD};
@@ -402,7 +431,7 @@ private slots:
             };
         else if (scenario == "upload_throws")
             f->upload_answer = [](const QString &) -> UploadResult { throw std::runtime_error("Platte voll"); };
-        else if (scenario == "copy")
+        else if (scenario == "copy" || scenario == "copy_local")
             f->capture_answer = area_action(COPY);
         else if (scenario == "save_cancel")
             f->capture_answer = area_action(SAVE);
@@ -434,17 +463,23 @@ private slots:
 
         PictroveWindow w(services());
         w.prefs().delay = 0;
-        w.prefs().local_save_path = scenario == "save_local" ? pictures.path() : QString();
+        w.prefs().local_save_path = scenario == "save_local" || scenario == "copy_local" ? pictures.path() : QString();
+        w.prefs().save_locally = scenario == "copy_local";
         if (scenario == "save_cancel")
             w.prefs().local_save_path = pictures.filePath(QStringLiteral("deleted-since"));
         capture_until(w, status, mode);
         QCOMPARE(status_label(w)->property("state").toString(), state);
         QVERIFY(status_label(w)->isVisible() || !w.isVisible());
 
-        // Nothing is left in the temporary folder, whatever the outcome.
+        // Nothing is left in the capture folder, whatever the outcome; a capture whose upload
+        // failed is kept in the unsent folder.
         QTRY_COMPARE(temp_files(), QStringList());
-        QDir(temp_.path()).removeRecursively();
-        QDir().mkpath(temp_.path());
+        QCOMPARE(unsent_files().size(),
+            scenario.startsWith(QStringLiteral("upload_fails")) || scenario.startsWith(QStringLiteral("upload_throws"))
+                ? 1
+                : 0);
+        QDir(capture_folder()).removeRecursively();
+        QFile::remove(capture_folder());
 
         if (scenario == "upload_ok") {
             QCOMPARE(fakes_->clipboard, QStringList({QStringLiteral("https://ombrelo.test/AbCdEf")}));
@@ -474,10 +509,147 @@ private slots:
                             pictures.filePath(QStringLiteral("deleted-since")) +
                             QStringLiteral(". Überspringe lokales Speichern.\n")));
         }
-        if (scenario == "save_local")
-            QCOMPARE(QDir(pictures.path()).entryList(QDir::Files).size(), 1);
+        if (scenario == "save_local" || scenario == "copy_local")
+            QTRY_COMPARE(QDir(pictures.path()).entryList(QDir::Files).size(), 1);
         if (mode == 0)
             QCOMPARE(fakes_->edits, 0);  // edited in the overlay already
+    }
+
+    void capture_file_is_named_by_the_pattern()
+    {
+        QVERIFY(pictrove::testing::sign_in_on_disk());
+        PictroveWindow w(services());
+        w.prefs().delay = 0;
+        w.prefs().filename_pattern = QStringLiteral("<yyyy>/Mein_<title>");
+        capture_until(w, QStringLiteral("Hochgeladen, Link kopiert."));
+        // In the program's own folder, under the name the service is to show.
+        QCOMPARE(QFileInfo(fakes_->last_upload_path).absolutePath(), capture_folder());
+        QCOMPARE(QFileInfo(fakes_->last_upload_path).fileName(), QStringLiteral("Mein_Screenshot.png"));
+        // Nobody but the user gets into it.
+        QCOMPARE(int(QFile::permissions(capture_folder()) & 0x00ff), 0);
+        QTRY_COMPARE(temp_files(), QStringList());
+    }
+
+    void upload_without_an_address_is_no_link()
+    {
+        QVERIFY(pictrove::testing::sign_in_on_disk());
+        fakes_->upload_answer = [](const QString &) { return UploadResult {true, UPLOAD_NO_ADDRESS}; };
+        PictroveWindow w(services());
+        w.prefs().delay = 0;
+        capture_until(w, QStringLiteral("Upload erfolgreich (keine Adresse erhalten)"));
+        QCOMPARE(status_label(w)->property("state").toString(), QStringLiteral("ok"));
+        QVERIFY(fakes_->clipboard.isEmpty());
+        QCOMPARE(w.last_url(), QString());
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, SETTINGS_ORG, SETTINGS_APP);
+        QCOMPARE(store.value(QStringLiteral("last_url")).toString(), QString());
+    }
+
+    void failed_upload_is_kept_and_sent_from_the_tray()
+    {
+        QVERIFY(pictrove::testing::sign_in_on_disk());
+        fakes_->upload_answer = [](const QString &) {
+            return UploadResult {false, QStringLiteral("Upload fehlgeschlagen (HTTP 503): Wartung")};
+        };
+        PictroveWindow w(services());
+        w.prefs().delay = 0;
+        QAction *entry = nullptr;
+        for (QAction *action : w.tray_menu()->actions()) {
+            if (action->text() == QStringLiteral("Nicht gesendete Aufnahme hochladen"))
+                entry = action;
+        }
+        QVERIFY(entry);
+        QVERIFY(!entry->isVisible());
+        capture_until(w, QStringLiteral("Upload fehlgeschlagen (HTTP 503): Wartung\nAufnahme gesichert: {kept}"));
+        const QStringList kept = unsent_files();
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(entry->isVisible());
+
+        // Sent again: from where it is kept, under its name; removed once it is sent.
+        fakes_->upload_answer = [](const QString &) {
+            return UploadResult {true, QStringLiteral("https://ombrelo.test/Wieder")};
+        };
+        entry->trigger();
+        QTRY_COMPARE(status_label(w)->text(), QStringLiteral("Hochgeladen, Link kopiert."));
+        QCOMPARE(QFileInfo(fakes_->last_upload_path).fileName(), kept.first());
+        QCOMPARE(fakes_->clipboard.last(), QStringLiteral("https://ombrelo.test/Wieder"));
+        QCOMPARE(unsent_files(), QStringList());
+        QVERIFY(!entry->isVisible());
+    }
+
+    void quitting_waits_for_running_uploads()
+    {
+        QVERIFY(pictrove::testing::sign_in_on_disk());
+        auto f = fakes_;
+        auto release = std::make_shared<std::atomic_bool>(false);
+        f->upload_answer = [f, release](const QString &) {
+            while (!*release && !f->upload_cancel.load()->load())
+                QThread::msleep(10);
+            if (f->upload_cancel.load()->load())
+                return UploadResult {false, UPLOAD_CANCELLED};
+            return UploadResult {true, QStringLiteral("https://ombrelo.test/Spaet")};
+        };
+        {
+            // The upload ends within the wait: its link still reaches the clipboard, then the end.
+            PictroveWindow w(services());
+            w.prefs().delay = 0;
+            w.findChildren<QAbstractButton *>(QStringLiteral("segment")).at(1)->click();
+            w.take_screenshot();
+            QTRY_VERIFY(f->upload_cancel.load() != nullptr);
+            w.quit_application();
+            QVERIFY(w.quitting());
+            QCOMPARE(f->quits, 0);
+            QCOMPARE(status_label(w)->text(), QStringLiteral("Beende nach den laufenden Uploads (höchstens 10 s) …"));
+            // Nothing new starts meanwhile.
+            w.take_screenshot();
+            QCOMPARE(f->captures, 1);
+            *release = true;
+            QTRY_COMPARE(f->quits, 1);
+            QCOMPARE(f->clipboard, QStringList({QStringLiteral("https://ombrelo.test/Spaet")}));
+        }
+        {
+            // "Beenden" once more ends at once; the upload is stopped and its capture kept.
+            *release = false;
+            f->upload_cancel = nullptr;
+            f->quits = 0;
+            PictroveWindow w(services());
+            w.prefs().delay = 0;
+            w.take_screenshot();
+            QTRY_VERIFY(f->upload_cancel.load() != nullptr);
+            w.quit_application();
+            QCOMPARE(f->quits, 0);
+            w.quit_application();
+            QCOMPARE(f->quits, 1);
+            QTRY_COMPARE(unsent_files().size(), 1);
+            QVERIFY(f->upload_cancel.load()->load());
+        }
+        // Nothing to wait for: at once.
+        f->quits = 0;
+        PictroveWindow w(services());
+        w.quit_application();
+        QCOMPARE(f->quits, 1);
+    }
+
+    void open_dialog_starts_in_the_pictures_folder()
+    {
+        const QByteArray home = qgetenv("HOME");
+        auto restore = qScopeGuard([home] { qputenv("HOME", home); });
+        QTemporaryDir user;
+        qputenv("HOME", user.path().toUtf8());
+        PictroveWindow w(services());
+        // No pictures folder: the home folder, never the working folder.
+        w.open_image_in_editor();
+        QVERIFY(QDir::homePath() == user.path());
+        QCOMPARE(fakes_->open_dialog_starts.last(), user.path());
+        QVERIFY(QDir().mkpath(user.filePath(QStringLiteral("Pictures"))));
+        w.open_image_in_editor();
+        QCOMPARE(fakes_->open_dialog_starts.last(), user.filePath(QStringLiteral("Pictures")));
+        // The folder of the last file chosen.
+        QVERIFY(QDir().mkpath(user.filePath(QStringLiteral("Bilder/alt"))));
+        fakes_->open_dialog_answer = user.filePath(QStringLiteral("Bilder/alt/kein-bild.png"));
+        w.open_image_in_editor();
+        fakes_->open_dialog_answer.clear();
+        w.open_image_in_editor();
+        QCOMPARE(fakes_->open_dialog_starts.last(), user.filePath(QStringLiteral("Bilder/alt")));
     }
 
     void revoked_account_returns_to_the_sign_in_page()

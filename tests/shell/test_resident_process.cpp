@@ -1,66 +1,102 @@
 // The built program as a real process in the headless desktop: start line, single instance,
-// a lock left by a killed instance, and a file action without a file.
+// a lock left by a killed instance, a file action without a file, "Beenden" from both menus,
+// the signals of a logout and a second start that brings the window up.
+#include "resident_process.h"
 #include "support/testmain.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace pictrove::testing;
 
 namespace {
 
-const QString BINARY = QStringLiteral(PICTROVE_BINARY);
-
-// One private configuration and runtime folder shared by the processes of a test.
-struct Sandbox {
-    QTemporaryDir config;
-    QTemporaryDir runtime;
-
-    QProcessEnvironment env() const
-    {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-        e.remove(QStringLiteral("PICTROVE_WAIT_PID"));
-        return e;
-    }
-    QString log() const
-    {
-        QFile f(config.filePath(QStringLiteral("pictrove/pictrove.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-};
-
-std::unique_ptr<QProcess> start(const Sandbox &box, const QStringList &args = {})
+QString xdotool(const QStringList &args)
 {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(box.env());
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start(BINARY, args);
-    p->waitForStarted(5000);
-    return p;
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-bool window_shown(const QString &title)
+QStringList visible_windows_of_the_program()
 {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"),
-        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-            QStringLiteral("^") + title + QStringLiteral("$")});
-    xdotool.waitForFinished(5000);
-    return !xdotool.readAllStandardOutput().trimmed().isEmpty();
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                       QStringLiteral("pictrove")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-void stop(QProcess &p)
+QString main_window_id()
 {
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(5000);
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                       QStringLiteral("^Pictrove Desktop$")})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+QMap<QString, int> geometry(const QString &id)
+{
+    QMap<QString, int> out;
+    for (const QString &line :
+        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(QLatin1Char('\n')))
+        out.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    return out;
+}
+
+// The icon the program embedded in the tray: its small window.
+QString tray_icon_id()
+{
+    const QString main = main_window_id();
+    for (const QString &id : visible_windows_of_the_program()) {
+        if (id != main && geometry(id).value(QStringLiteral("WIDTH")) <= 64)
+            return id;
     }
+    return {};
+}
+
+// Clicks at a point of a window with a mouse button, waits for the menu that opens and picks
+// its last entry ("Beenden" in both menus) with the keyboard, or the one `up` entries up; with
+// a negative `up`, the entry that many from the top.
+bool choose_from_menu(const QString &window, int x, int y, int button, int up = 1)
+{
+    const qsizetype before = visible_windows_of_the_program().size();
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y),
+        QStringLiteral("click"), QString::number(button)});
+    QElapsedTimer timer;
+    timer.start();
+    while (visible_windows_of_the_program().size() <= before) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QTest::qWait(50);
+    }
+    QTest::qWait(200);
+    for (int i = 0; i < std::abs(up); ++i)
+        xdotool({QStringLiteral("key"), up > 0 ? QStringLiteral("Up") : QStringLiteral("Down")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    return true;
+}
+
+// "⋯" at the right end of the window's brand row.
+bool choose_from_brand_menu(const QString &window)
+{
+    return choose_from_menu(window, geometry(window).value(QStringLiteral("WIDTH")) - 24, 27, 1);
+}
+
+bool choose_from_tray_menu(int up = 1)
+{
+    QString icon;
+    QElapsedTimer timer;
+    timer.start();
+    while ((icon = tray_icon_id()).isEmpty() && timer.elapsed() < 10000)
+        QTest::qWait(50);
+    return !icon.isEmpty() && choose_from_menu(icon, 5, 5, 3, up);
 }
 
 }  // namespace
@@ -72,7 +108,7 @@ private slots:
     void starts_and_logs_its_start_line()
     {
         Sandbox box;
-        auto first = start(box, {QStringLiteral("--help")});
+        auto first = start_program(box, {QStringLiteral("--help")});
         const QString expected =
             QStringLiteral("INFO - Start Pictrove Desktop 1.2.0, Aufruf: ['--help'], ausfuehrbar: ") +
             QFileInfo(BINARY).canonicalFilePath() + QStringLiteral(", nach Update: nein\n");
@@ -87,9 +123,9 @@ private slots:
     void second_instance_leaves_quietly()
     {
         Sandbox box;
-        auto first = start(box);
+        auto first = start_program(box);
         QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("Werkzeuge: ")), 10000);
-        auto second = start(box);
+        auto second = start_program(box);
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
@@ -102,24 +138,170 @@ private slots:
     void lock_of_a_killed_instance_does_not_block()
     {
         Sandbox box;
-        auto first = start(box);
+        auto first = start_program(box);
         QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("Werkzeuge: ")), 10000);
         QVERIFY(QFileInfo::exists(box.runtime.filePath(QStringLiteral("pictrove-desktop.lock"))));
         ::kill(pid_t(first->processId()), SIGKILL);
         QVERIFY(first->waitForFinished(5000));
         QVERIFY(QFileInfo::exists(box.runtime.filePath(QStringLiteral("pictrove-desktop.lock"))));
 
-        auto again = start(box);
+        auto again = start_program(box);
         QTRY_COMPARE_WITH_TIMEOUT(box.log().count(QStringLiteral("Werkzeuge: ")), 2, 10000);
         QCOMPARE(again->state(), QProcess::Running);
         QVERIFY(!box.log().contains(QStringLiteral("Läuft bereits")));
         stop(*again);
     }
 
+    void quitting_from_either_menu_data()
+    {
+        QTest::addColumn<bool>("signed_in");
+        QTest::addColumn<QString>("how");
+        // Signed out the window is shown at start; signed in it waits hidden in the tray.
+        QTest::newRow("window menu, window shown") << false << "brand";
+        QTest::newRow("tray menu, window shown") << false << "tray";
+        QTest::newRow("tray menu, window hidden in the tray") << true << "tray";
+        QTest::newRow("window menu, window shown from the tray") << true << "show_then_brand";
+    }
+    void quitting_from_either_menu()
+    {
+        QFETCH(bool, signed_in);
+        QFETCH(QString, how);
+        Sandbox box;
+        if (signed_in)
+            QVERIFY(box.sign_in());
+        // On a fresh profile and on the next start of the same one.
+        for (int start = 1; start <= 2; ++start) {
+            auto p = start_program(box);
+            QTRY_COMPARE_WITH_TIMEOUT(box.log().count(QStringLiteral("Werkzeuge: ")), start, 10000);
+            if (how == QStringLiteral("tray")) {
+                if (!signed_in)
+                    QTRY_VERIFY_WITH_TIMEOUT(!main_window_id().isEmpty(), 10000);
+                QVERIFY(choose_from_tray_menu());
+            } else {
+                if (how == QStringLiteral("show_then_brand"))
+                    QVERIFY(choose_from_tray_menu(2));  // "Fenster anzeigen"
+                QTRY_VERIFY_WITH_TIMEOUT(!main_window_id().isEmpty(), 10000);
+                QVERIFY(choose_from_brand_menu(main_window_id()));
+            }
+            // Gone within a couple of seconds, with a normal end and the lock released.
+            QVERIFY2(p->waitForFinished(5000), qPrintable(how + QStringLiteral(": still running")));
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+            QVERIFY(!QFileInfo::exists(box.lock_file()));
+            QVERIFY(!box.log().contains(QStringLiteral("Läuft im Tray weiter")));
+        }
+    }
+
+    void signals_end_it_like_beenden_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("logout") << int(SIGTERM) << "SIGTERM";
+        QTest::newRow("Ctrl+C") << int(SIGINT) << "SIGINT";
+        QTest::newRow("hang-up") << int(SIGHUP) << "SIGHUP";
+    }
+    void signals_end_it_like_beenden()
+    {
+        QFETCH(int, number);
+        QFETCH(QString, name);
+        Sandbox box;
+        QVERIFY(box.sign_in());
+        // A capture file left by a killed run goes at the next start.
+        const QString leftover = box.runtime.filePath(QStringLiteral("pictrove-captures/Pictrove_alt.png"));
+        QVERIFY(QDir().mkpath(QFileInfo(leftover).absolutePath()));
+        QFile(leftover).open(QIODevice::WriteOnly);
+        auto p = start_program(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("Werkzeuge: ")), 10000);
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(QFileInfo::exists(box.lock_file()));
+        ::kill(pid_t(p->processId()), number);
+        QVERIFY2(p->waitForFinished(5000), "still running");
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+        QVERIFY(box.log().contains(QStringLiteral(" - INFO - ") + name + QStringLiteral(" erhalten, beende\n")));
+        QVERIFY(!QFileInfo::exists(box.lock_file()));
+    }
+
+    void quitting_during_a_hanging_upload_data()
+    {
+        QTest::addColumn<bool>("ask_twice");
+        QTest::newRow("asked again: at once") << true;
+        QTest::newRow("the wait runs out") << false;
+    }
+    void quitting_during_a_hanging_upload()
+    {
+        QFETCH(bool, ask_twice);
+        // A service that takes the upload and never answers.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
+        QVERIFY(::listen(listener, 8) == 0);
+        auto close_listener = qScopeGuard([listener] { ::close(listener); });
+
+        Sandbox box;
+        QVERIFY(box.sign_in(QStringLiteral("http://127.0.0.1:%1/api/upload").arg(ntohs(addr.sin_port))));
+        // A capture kept after an earlier failed upload, sent again from the tray.
+        const QString kept = box.config.filePath(QStringLiteral("pictrove/unsent/Pictrove_20261221_003512.png"));
+        QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+        {
+            QFile f(kept);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(200000, 'p'));
+        }
+        auto p = start_program(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("Werkzeuge: ")), 10000);
+        QVERIFY(choose_from_tray_menu(-3));  // "Nicht gesendete Aufnahme hochladen"
+        QTRY_VERIFY_WITH_TIMEOUT(
+            box.log().contains(QStringLiteral("Nicht gesendete Aufnahme wird hochgeladen")), 10000);
+        QTest::qWait(500);
+
+        QVERIFY(choose_from_tray_menu());  // "Beenden"
+        QTRY_VERIFY_WITH_TIMEOUT(
+            box.log().contains(QStringLiteral("Beenden: warte auf 1 laufende Uploads (höchstens 10 s)")), 10000);
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!p->waitForFinished(1000));
+        if (ask_twice)
+            ::kill(pid_t(p->processId()), SIGTERM);
+        // Asked again it ends at once; otherwise after the ten seconds. Either way the upload is
+        // stopped cleanly, nothing crashes on the way out, and the capture stays kept.
+        QVERIFY2(p->waitForFinished(ask_twice ? 5000 : 20000), "still running");
+        if (!ask_twice)
+            QVERIFY2(waited.elapsed() >= 8000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+        QVERIFY(box.log().contains(QStringLiteral("Laufende Uploads abgebrochen")));
+        QVERIFY(box.log().contains(QStringLiteral("Upload abgebrochen: ") + kept));
+        QVERIFY(!box.log().contains(QStringLiteral("Beende, obwohl noch Hintergrundarbeit läuft")));
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(!QFileInfo::exists(box.lock_file()));
+    }
+
+    void second_start_brings_the_window_up()
+    {
+        Sandbox box;
+        QVERIFY(box.sign_in());
+        auto first = start_program(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box.log().contains(QStringLiteral("Minimiert im Tray gestartet")), 10000);
+        QVERIFY(main_window_id().isEmpty());
+        auto second = start_program(box);
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(QString::fromUtf8(second->readAll())
+                    .contains(QStringLiteral(" - WARNING - Läuft bereits, diese Instanz beendet sich.\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(window_shown(QStringLiteral("Pictrove Desktop")), 10000);
+        QCOMPARE(first->state(), QProcess::Running);
+        stop(*first);
+    }
+
     void file_action_without_file_fails()
     {
         Sandbox box;
-        auto p = start(box, {QStringLiteral("upload")});
+        auto p = start_program(box, {QStringLiteral("upload")});
         QVERIFY(p->waitForFinished(10000));
         QCOMPARE(p->exitCode(), 1);
         QVERIFY(box.log().contains(QStringLiteral(" - ERROR - upload: keine Datei angegeben\n")));

@@ -2,11 +2,20 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "shell/application.h"
+#include "shell/instance_channel.h"
+#include "shell/quit_signals.h"
 #include "shell/startup.h"
+#include "shell/translations.h"
 
+#include <QAbstractButton>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <future>
 #include <stdexcept>
 
 using namespace pictrove;
@@ -141,6 +150,61 @@ private slots:
             text.contains(QStringLiteral(" - CRITICAL - Unbehandelter Fehler\nstd::runtime_error: Ereignis kaputt\n")),
             qPrintable(text));
         reset_logging_for_tests();
+    }
+
+    void qt_speaks_german()
+    {
+        QVERIFY(install_qt_translations(*qApp));
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Abmelden"), QStringLiteral("Abmelden?"),
+            QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ja"));
+        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Suchen in:"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Öffnen"));
+    }
+
+    void a_second_start_asks_for_the_window()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("instance.sock"));
+        // Nobody listening: no answer, and quickly.
+        QVERIFY(!ask_running_instance_to_show(name, 1000));
+
+        InstanceChannel channel;
+        QVERIFY(channel.listen(name));
+        QSignalSpy shown(&channel, &InstanceChannel::show_requested);
+        auto asked = std::async(std::launch::async, [name] { return ask_running_instance_to_show(name, 5000); });
+        QVERIFY(shown.wait(10000));
+        QTRY_VERIFY(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+        QVERIFY(asked.get());
+        QCOMPARE(shown.size(), 1);
+
+        // Anything but the request does nothing.
+        QLocalSocket other;
+        other.connectToServer(name);
+        QVERIFY(other.waitForConnected(5000));
+        other.write("quit\n");
+        QVERIFY(other.waitForBytesWritten(5000));
+        QTRY_COMPARE(other.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(shown.size(), 1);
+
+        // A socket left by a crashed instance does not keep the next one from listening.
+        InstanceChannel next;
+        QVERIFY(next.listen(name));
+    }
+
+    void quit_signals_arrive_on_the_ui_thread()
+    {
+        QuitSignals signals_;
+        QVERIFY(signals_.installed());
+        QSignalSpy received(&signals_, &QuitSignals::received);
+        for (const int number : {SIGTERM, SIGINT, SIGHUP})
+            QCOMPARE(::raise(number), 0);
+        QTRY_COMPARE(received.size(), 3);
+        QCOMPARE(received[0][0].toInt(), SIGTERM);
+        QCOMPARE(received[2][0].toInt(), SIGHUP);
+        QCOMPARE(QuitSignals::name(SIGTERM), QStringLiteral("SIGTERM"));
+        QCOMPARE(QuitSignals::name(SIGHUP), QStringLiteral("SIGHUP"));
     }
 };
 

@@ -13,6 +13,7 @@
 #include "service/prefsync.h"
 #include "service/prefsync_support.h"
 #include "service/support.h"
+#include "shell/background.h"
 #include "shell/inert_services.h"
 #include "shell/main_window.h"
 #include "shell/window_sync.h"
@@ -453,6 +454,22 @@ private slots:
         QCOMPARE(sent_fields(exchanges(2)),
             QStringList({QStringLiteral("-"), QStringLiteral("{\"editor/pen_width\": 17}")}));
         QVERIFY(*w.account() != first);
+    }
+
+    // A window that goes while an exchange hangs stops it rather than leaving it running.
+    void closing_stops_a_hanging_exchange()
+    {
+        sign_in_fresh();
+        QVERIFY(server_->add_fault(QStringLiteral("path=/api/client/prefs,delay_ms=20000")) > 0);
+        LogWatch watch;
+        {
+            PictroveWindow w(services());
+            w.sync_prefs();
+            QVERIFY(w.prefs_exchange_running());
+            QTRY_VERIFY_WITH_TIMEOUT(server_->state().value(QStringLiteral("faults")).toArray().isEmpty(), 20000);
+        }
+        QCOMPARE(running_background_threads(), 0);
+        QVERIFY(watch.matching(QStringLiteral("WARNING"), QStringLiteral("Abgleich")).isEmpty());
     }
 
     // An answer that comes after the account was signed out is not taken over.

@@ -131,6 +131,15 @@ private slots:
         again.show_window();
         QVERIFY(close(again));
         QCOMPARE(quits_, 1);
+
+        // While the program quits, a close is never turned into hiding (nor a hint).
+        PictroveWindow quitting(services());
+        quitting.show_window();
+        quitting.quit_application();
+        QCOMPARE(quits_, 2);
+        QVERIFY(close(quitting));
+        QTest::qWait(300);
+        QCOMPARE(balloons_.count, 1);
     }
 
     void notifications_follow_the_switch()

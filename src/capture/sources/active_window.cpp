@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -93,6 +94,10 @@ QImage x11_active_window(const QString &source)
     // Under a window manager that puts a frame around the window, xdotool adds the frame's
     // offset to the position once more; the server knows where the contents really are.
     if (const std::optional<quint64> id = parse_window_id(output)) {
+        if (is_own_window(*id)) {
+            log().info(QStringLiteral("Das aktive Fenster gehört zu Pictrove selbst, es zählt nicht"));
+            return {};
+        }
         if (const std::optional<QPoint> origin = screen_grab::window_origin(*id))
             window->moveTopLeft(*origin);
     }
@@ -123,6 +128,19 @@ QImage linux_active_window(const QString &source)
     if (is_wayland() || in_flatpak())
         return wayland_active_window(source);
     return x11_active_window(source);
+}
+
+bool is_own_window(quint64 id)
+{
+    if (id == 0)
+        return false;
+    for (QWindow *window : QGuiApplication::allWindows()) {
+        // Only windows that exist in the window system; asking others for their id would
+        // create them.
+        if (window->handle() && quint64(window->winId()) == id)
+            return true;
+    }
+    return false;
 }
 
 std::optional<QRect> parse_window_geometry(const QString &output)

@@ -24,6 +24,11 @@ std::optional<QRect> parse_window_geometry(const QString &output);
 // The window id of the same output (the line "WINDOW=..."), or nothing.
 std::optional<quint64> parse_window_id(const QString &output);
 
+// Whether a native window id is one of this program's own windows. Those never count as the
+// active window: a main window just hidden for the capture can stay the window manager's
+// active one, and its picture would be black.
+bool is_own_window(quint64 id);
+
 // A window's rectangle in physical pixels: left, top, right, bottom (right and bottom exclusive).
 struct WindowRect {
     int left = 0;
@@ -33,7 +38,7 @@ struct WindowRect {
 };
 
 // Windows: the visible frame of the foreground window (without the invisible resize border
-// and shadow), or nothing; always nothing elsewhere.
+// and shadow), or nothing, also when it is one of the program's own; always nothing elsewhere.
 std::optional<WindowRect> foreground_window_rect();
 
 // A screen as the window system places it: its top-left unchanged, its size in physical pixels.

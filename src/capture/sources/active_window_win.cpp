@@ -33,7 +33,7 @@ bool extended_frame_bounds(HWND window, RECT &rect)
 std::optional<WindowRect> foreground_window_rect()
 {
     HWND window = GetForegroundWindow();
-    if (!window)
+    if (!window || is_own_window(quint64(reinterpret_cast<quintptr>(window))))
         return std::nullopt;
     RECT rect {};
     if (!extended_frame_bounds(window, rect) && !GetWindowRect(window, &rect))

@@ -316,6 +316,16 @@ bool DevServer::disconnect(int device)
     return control(QStringLiteral("/__dev/disconnect"), fields);
 }
 
+QPair<int, int> DevServer::seed_images(int count, const FormFields &fields)
+{
+    FormFields all = fields;
+    all.prepend({QStringLiteral("count"), QString::number(count)});
+    QJsonObject answer;
+    if (!control(QStringLiteral("/__dev/seed"), all, &answer))
+        return {0, 0};
+    return {answer.value(QStringLiteral("first_id")).toInt(), answer.value(QStringLiteral("last_id")).toInt()};
+}
+
 QJsonObject DevServer::state() const
 {
     return get(QStringLiteral("/__dev/state")).json();

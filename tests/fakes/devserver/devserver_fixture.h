@@ -82,6 +82,10 @@ public:
     bool expire_tokens();
     // Disconnects one device (0: every device) as the user would on the service's web site.
     bool disconnect(int device = 0);
+    // Adds `count` generated images to the current account (or the field "account"); further
+    // fields: name ("{n}" becomes the number), width, height. Gives the ids of the first and the
+    // last image (0, 0 on failure, with the reason in error()).
+    QPair<int, int> seed_images(int count, const FormFields &fields = {});
     // The server's state: options, faults, accounts, devices, device codes.
     QJsonObject state() const;
     // The requests the server received (control calls excluded), oldest first, optionally only
