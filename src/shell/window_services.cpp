@@ -1,6 +1,7 @@
 // The real capture, editor, upload, text recognition and clipboard behind the main window.
 #include "shell/main_window.h"
 
+#include "capture/overlay/region_selector.h"
 #include "core/process.h"
 #include "editor/image_editor.h"
 #include "ocr/ocr.h"
@@ -19,6 +20,8 @@ namespace pictrove {
 WindowServices WindowServices::defaults()
 {
     WindowServices s;
+    // "area" captures go to the region overlay.
+    install_region_selection();
     s.capture = [](const QString &mode, bool annotate, Config &config, const QString &source, bool live) {
         CaptureOptions options;
         options.annotate = annotate;

@@ -116,6 +116,7 @@ public:
     ProgramRun &operator=(const ProgramRun &) = delete;
 
     bool started() const { return program_.state() == QProcess::Running; }
+    qint64 process_id() const { return program_.processId(); }
     // The file in which the test's xdg-open notes the addresses the program opened.
     QString opened() const { return opened_; }
     QString preferences_path() const { return home_ + QStringLiteral("/config/Pictrove/Pictrove Desktop.conf"); }

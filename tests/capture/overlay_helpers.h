@@ -1,0 +1,101 @@
+// Shared pieces of the region overlay tests: a picture whose every pixel tells where it is, and
+// mouse and key input sent to an overlay (Qt events) or through the X server (xdotool).
+#pragma once
+
+#include "capture/overlay/screen_overlay.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPoint>
+#include <QProcess>
+#include <QSize>
+#include <QStringList>
+#include <QtTest>
+
+#include <functional>
+
+namespace pictrove::testing {
+
+// The colour that encodes a pixel position (up to 4095 × 4095): red and green the low bytes of x
+// and y, blue their high nibbles.
+inline QRgb coordinate_colour(int x, int y)
+{
+    return qRgb(x & 0xff, y & 0xff, ((x >> 8) & 0xf) << 4 | ((y >> 8) & 0xf));
+}
+
+// The position a coordinate colour encodes.
+inline QPoint coordinate_of(QRgb colour)
+{
+    return QPoint(qRed(colour) | ((qBlue(colour) >> 4) << 8), qGreen(colour) | ((qBlue(colour) & 0xf) << 8));
+}
+
+// A picture of `size` pixels whose pixel (x, y) has the colour of (origin + (x, y)).
+inline QImage coordinate_picture(const QSize &size, const QPoint &origin = {})
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = coordinate_colour(origin.x() + x, origin.y() + y);
+    }
+    return image;
+}
+
+inline void send_mouse(QWidget *widget, QEvent::Type type, const QPoint &position, Qt::MouseButton button,
+    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent event(type, QPointF(position), QPointF(widget->mapToGlobal(position)), button, buttons, modifiers);
+    QApplication::sendEvent(widget, &event);
+}
+
+// A left-button drag from `from` to `to` in a few steps.
+inline void drag(
+    QWidget *widget, const QPoint &from, const QPoint &to, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    send_mouse(widget, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, modifiers);
+    for (int i = 1; i <= 4; ++i)
+        send_mouse(widget, QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, Qt::LeftButton, modifiers);
+    send_mouse(widget, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
+}
+
+inline void send_key(
+    QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+// Runs `check` again and again (events processed between) until it holds or `timeout_ms` pass.
+inline bool eventually(const std::function<bool()> &check, int timeout_ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!check()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Runs xdotool with the arguments and waits for it while events are processed.
+inline bool xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForStarted(5000))
+        return false;
+    const bool finished = eventually([&] { return process.state() == QProcess::NotRunning; }, 15000);
+    const bool ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok)
+        qWarning(
+            "xdotool %s: %s", qPrintable(arguments.join(QLatin1Char(' '))), process.readAllStandardError().constData());
+    return ok;
+}
+
+}  // namespace pictrove::testing
