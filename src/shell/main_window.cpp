@@ -36,12 +36,6 @@ const QStringList PictroveWindow::MODE_LABELS = {
 
 namespace {
 
-const Logger &log()
-{
-    static const Logger logger = get_logger(QStringLiteral("app"));
-    return logger;
-}
-
 // Markup-safe text for rich-text labels.
 QString escaped(const QString &text)
 {

@@ -13,6 +13,7 @@
 #include "core/filenames.h"
 #include "core/logger.h"
 #include "core/png_writer.h"
+#include "core/text.h"
 #include "service/uploader.h"
 #include "shell/background.h"
 #include "shell/gallery_window.h"
@@ -89,14 +90,6 @@ bool write_capture(const QImage &image, const QString &path)
         return true;
     log().error(QStringLiteral("Aufnahme nicht geschrieben: %1: %2").arg(path, error));
     return false;
-}
-
-QString shortened(const QString &text, int limit)
-{
-    const QList<uint> points = text.toUcs4();
-    if (points.size() <= limit)
-        return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), limit - 3) + QChar(0x2026);
 }
 
 bool is_link(const QString &text)
@@ -283,7 +276,7 @@ void PictroveWindow::on_ocr_done(const QString &text, const QString &error)
         else
             self->set_upload_status(
                 QStringLiteral("Text erkannt, Zwischenablage nicht erreichbar."), QStringLiteral("error"));
-        self->notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), shortened(text, 120));
+        self->notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), elided(text, 120));
     });
 }
 

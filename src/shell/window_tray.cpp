@@ -28,6 +28,7 @@ QIcon program_icon()
     const QString ico = icon_path();
     if (QFileInfo::exists(ico))
         return QIcon(ico);
+    log().warning(QStringLiteral("Programmsymbol nicht gefunden: ") + ico);
     QPixmap square(16, 16);
     square.fill(QColor(theme::SAFELIGHT));
     return QIcon(square);
