@@ -22,7 +22,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
@@ -105,12 +107,12 @@ void AdvancedSettingsDialog::init_ui()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setFrameShape(QFrame::NoFrame);
     // The keyboard goes to the controls, not to the area around them.
-    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 10, 20, 10);
@@ -125,8 +127,16 @@ void AdvancedSettingsDialog::init_ui()
     if (platform::FileManagerIntegration::is_available())
         build_file_manager(layout);
     layout->addStretch();
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    scroll_->setWidget(content);
+    outer->addWidget(scroll_, 1);
+    // The wheel scrolls the dialog; it changes a value only once that control has the focus.
+    for (QWidget *control : std::initializer_list<QWidget *> {w_.domain, w_.retention, w_.delay, w_.tool, w_.region,
+             w_.grid, w_.zoom, w_.wheel_modifier, w_.drag_modifier, w_.channel}) {
+        if (!control)
+            continue;
+        control->setFocusPolicy(Qt::StrongFocus);
+        control->installEventFilter(this);
+    }
 
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 10, 12, 12);
@@ -143,6 +153,21 @@ void AdvancedSettingsDialog::init_ui()
     connect(w_.save, &QPushButton::clicked, this, &AdvancedSettingsDialog::accept);
     buttons->addWidget(w_.save);
     outer->addLayout(buttons);
+
+    // Room for several sections at once, within the screen.
+    int height = 680;
+    if (const QScreen *shown_on = screen())
+        height = std::min(height, shown_on->availableGeometry().height() - 80);
+    resize(440, std::max(height, minimumHeight()));
+}
+
+bool AdvancedSettingsDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel && watched->isWidgetType() && !static_cast<QWidget *>(watched)->hasFocus()) {
+        QCoreApplication::sendEvent(scroll_->verticalScrollBar(), event);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void AdvancedSettingsDialog::load_settings()

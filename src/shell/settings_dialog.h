@@ -25,6 +25,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QSpinBox;
 class QVBoxLayout;
@@ -186,6 +187,9 @@ public:
     // The section titles from top to bottom.
     QStringList section_titles() const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     // The file manager entries were installed or removed (or that failed) and the button shows
     // the state now.
@@ -206,6 +210,7 @@ private:
     void build_file_manager(QVBoxLayout *layout);
     void show_retention(int days);
 
+    QScrollArea *scroll_ = nullptr;
     SettingsInput input_;
     std::optional<UploadRecord> upload_;
     SettingsDialogServices services_;

@@ -11,6 +11,7 @@
 #include "shell/settings_dialog.h"
 #include "support/testmain.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QWheelEvent>
 
 #include <functional>
 
@@ -394,6 +396,30 @@ private slots:
         QCOMPARE(d->get_settings().upload->retention_days, 1);
         slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
         QCOMPARE(label->text(), QStringLiteral("2 Tage"));
+    }
+
+    void the_wheel_scrolls_past_controls_without_focus()
+    {
+        const auto d = dialog();
+        d->show();
+        QApplication::setActiveWindow(d.get());
+        QSlider *slider = d->widgets().retention;
+        const auto wheel = [](QWidget *target) {
+            QWheelEvent event(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &event);
+        };
+        d->widgets().save->setFocus();
+        wheel(slider);
+        wheel(d->widgets().delay);
+        QCOMPARE(slider->value(), 30);
+        QCOMPARE(d->get_settings(), expected_for(sample_input(), uploads()));
+        // Once chosen, the control takes the wheel.
+        slider->setFocus();
+        QTRY_VERIFY(slider->hasFocus());
+        wheel(slider);
+        QVERIFY(slider->value() != 30);
+        QCOMPARE(d->get_settings().upload->retention_days, slider->value());
     }
 
     void retention_outside_the_range_is_shown_corrected_and_sent_only_when_moved()
