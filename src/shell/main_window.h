@@ -5,6 +5,7 @@
 #include "capture/sources/capture.h"
 #include "core/config.h"
 #include "service/account.h"
+#include "service/prefsync.h"
 #include "service/uploader.h"
 #include "update/update.h"
 
@@ -49,6 +50,7 @@ struct HotkeyServices;
 struct HotkeyState;
 struct SettingsResult;
 struct UploadRecord;
+struct PrefSyncState;
 
 // What the window asks of the rest of the program. The defaults are the real capture, editor,
 // upload and text recognition; tests give their own.
@@ -87,6 +89,12 @@ struct WindowServices {
         make_update_worker;
     std::function<bool()> can_install;
     std::function<void(const QString &path)> install;
+    // One preference exchange with the service, on a worker thread: without a set a read.
+    // Throws a user error. Setting `cancelled` stops it (the program quits). Without it the
+    // window does not synchronise.
+    std::function<prefsync::Answer(
+        const Account &, const std::optional<prefsync::PrefSet> &, const std::atomic_bool &cancelled)>
+        exchange_prefs;
     // Runs the settings dialog; true when it was accepted. Empty: the dialog runs modally.
     std::function<bool(AdvancedSettingsDialog &dialog)> run_settings_dialog;
 
@@ -219,6 +227,11 @@ public:
     // A capture, the overlay, the editor, a modal dialog, a sign-in, an upload or a text
     // recognition is under way: an installation waits for it.
     bool busy_with_user_work() const;
+    // Preference synchronisation (window_sync.cpp).
+    void sync_prefs(bool push = false);
+    void schedule_prefs_push();
+    void on_prefs_synced(const QString &kind, const prefsync::Answer &answer);
+    bool prefs_exchange_running() const;
 
     // State, for the rest of the program and for tests.
     const std::shared_ptr<const Account> &account() const { return account_; }
@@ -241,7 +254,7 @@ signals:
     void upload_success_signal(const QString &url);
     void upload_error_signal(const QString &message);
     void ocr_done(const QString &text, const QString &error);
-    void prefs_synced(const QString &kind, const QString &body);
+    void prefs_synced(const QString &kind, const pictrove::prefsync::Answer &answer);
     // Emitted right before the capture itself runs (after the wait).
     void capture_started();
     // A tray balloon was shown.
@@ -287,11 +300,14 @@ private:
 
     // The settings dialog.
     void open_settings_dialog(const std::optional<UploadRecord> &upload);
-    void sync_after_settings_saved(bool sync_switched_on);
 
     // Quitting and kept captures (window_quit.cpp).
     void finish_quit();
     void update_unsent_entry();
+    // Preference synchronisation.
+    void request_prefs_exchange(bool push, bool forced);
+    void start_prefs_exchange(bool push, bool forced);
+    void prefs_exchange_ended(bool push, const std::optional<prefsync::Answer> &answer);
 
     // Runs `task` on the desktop worker; `done` gets its result on the UI thread.
     void run_desktop_task(std::function<bool(const std::atomic_bool &cancelled)> task, std::function<void(bool)> done);
@@ -318,6 +334,7 @@ private:
     bool quitting_ = false;
     bool quit_done_ = false;
     QTimer *quit_timer_ = nullptr;
+    std::shared_ptr<PrefSyncState> prefsync_;
     QThreadPool *desktop_pool_ = nullptr;
     std::shared_ptr<std::atomic_bool> desktop_cancelled_ = std::make_shared<std::atomic_bool>(false);
 

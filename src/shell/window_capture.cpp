@@ -173,6 +173,8 @@ void PictroveWindow::handle_captured(QImage image, bool edited, QString action)
     QString write_error = CAPTURE_NOT_WRITTEN;
     if (!edited) {
         const CaptureResult result = services_.edit(image, *config_, QString());
+        // The editor stores its keys and tool values whichever way it was left.
+        schedule_prefs_push();
         if (result.action == QStringLiteral("saved")) {
             set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
             return;
@@ -186,8 +188,9 @@ void PictroveWindow::handle_captured(QImage image, bool edited, QString action)
         image = result.image;
         action = result.action;
     }
-    // The editor and the overlay may have changed shortcuts or tool settings: they are pushed to
-    // the account here once preference synchronisation exists.
+    // The overlay's tool settings may have changed too.
+    if (edited)
+        schedule_prefs_push();
     if (action == OCR) {
         finish_ocr(image);
         return;
@@ -537,6 +540,7 @@ void PictroveWindow::open_image_file_in_editor(const QString &path)
     if (image.isNull())
         return;
     const CaptureResult result = services_.edit(image, *config_, path);
+    schedule_prefs_push();
     if (result.action == QStringLiteral("saved")) {
         set_upload_status(QStringLiteral("Bild gespeichert."), QStringLiteral("ok"));
         return;

@@ -202,14 +202,9 @@ void PictroveWindow::apply_settings(const SettingsResult &result, const std::opt
         hotkey_switch_->setChecked(true);
     update_hotkey_ui();
     log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));
-    sync_after_settings_saved(sync_switched_on);
-}
-
-void PictroveWindow::sync_after_settings_saved(bool sync_switched_on)
-{
-    // The hook for the preference synchronisation: a pull when it was just switched on (the
-    // account's keys and tool values come first), otherwise a push of what was saved.
-    (void)sync_switched_on;
+    // Just switched on, the account's keys and tool values come first; otherwise what was saved
+    // here goes to the account.
+    sync_prefs(!sync_switched_on);
 }
 
 }  // namespace pictrove

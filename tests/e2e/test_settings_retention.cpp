@@ -23,14 +23,7 @@ class SettingsRetentionTest : public QObject {
         return {};
     }
 
-    static QString settings_window()
-    {
-        return run(QStringLiteral("xdotool"),
-            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QStringLiteral("^Einstellungen$")})
-            .split(QLatin1Char('\n'))
-            .value(0);
-    }
+    static QString settings_window() { return window_named(QStringLiteral("^Einstellungen$")); }
 
 private slots:
     void retention_changed_from_the_tray_menu_reaches_the_service()

@@ -411,6 +411,49 @@ private slots:
         QCOMPARE(seen_->informed.size(), 2);
     }
 
+    void saving_pushes_the_preferences_or_pulls_when_sync_was_switched_on()
+    {
+        sign_in_here();
+        Config().set(QStringLiteral("sync/enabled"), false);
+        auto w = window();
+        QSignalSpy synced(w.get(), &PictroveWindow::prefs_synced);
+        const auto exchanges = [this](bool push) {
+            int n = 0;
+            for (const QJsonValue &r : server_->requests(QStringLiteral("/api/client/prefs")))
+                n += r.toObject().value(QStringLiteral("fields")).toObject().contains(QStringLiteral("prefs")) == push;
+            return n;
+        };
+
+        // Switched on: the account's set is fetched, nothing is sent.
+        user_ = [](AdvancedSettingsDialog &d) { d.widgets().sync->click(); };
+        QVERIFY(open_settings(*w));
+        QVERIFY(synced.wait(WAIT_MS));
+        QCOMPARE(synced.first().value(0).toString(), QStringLiteral("pull"));
+        QCOMPARE(exchanges(true), 0);
+        QVERIFY(exchanges(false) >= 1);
+
+        // On, with a key changed: what was saved goes to the account.
+        synced.clear();
+        user_ = [](AdvancedSettingsDialog &d) {
+            d.set_editor_key(QStringLiteral("undo"), QStringLiteral("Ctrl+Alt+U"));
+        };
+        QVERIFY(open_settings(*w));
+        QTRY_COMPARE_WITH_TIMEOUT(exchanges(true), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            demo_account().value(QStringLiteral("prefs")).toObject().value(QStringLiteral("keys/undo")).toString(),
+            QStringLiteral("Ctrl+Alt+U"), WAIT_MS);
+
+        // Switched off: nothing goes out.
+        user_ = [](AdvancedSettingsDialog &d) {
+            d.widgets().sync->click();
+            d.set_editor_key(QStringLiteral("undo"), QStringLiteral("Ctrl+Z"));
+        };
+        const qsizetype before = server_->requests(QStringLiteral("/api/client/prefs")).size();
+        QVERIFY(open_settings(*w));
+        QTest::qWait(300);
+        QCOMPARE(server_->requests(QStringLiteral("/api/client/prefs")).size(), before);
+    }
+
     void a_new_channel_is_checked_at_once()
     {
         auto w = window();
