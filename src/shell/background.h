@@ -19,7 +19,7 @@ class BackgroundWork : public QObject {
     Q_OBJECT
 
 public:
-    enum class Kind { Upload, Recognition, File, Sync };
+    enum class Kind { Upload, Recognition, File, Sync, Settings };
     // The work gets a flag that is set when it should stop early.
     using Work = std::function<void(const std::atomic_bool &cancelled)>;
 

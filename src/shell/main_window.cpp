@@ -92,6 +92,9 @@ PictroveWindow::~PictroveWindow()
     delete background_;
     background_ = nullptr;
     wait_for_desktop_tasks();
+    // The settings dialog was still on its way.
+    if (settings_loading_)
+        QApplication::restoreOverrideCursor();
 }
 
 void PictroveWindow::repolish(QWidget *widget)

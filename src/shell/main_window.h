@@ -39,6 +39,7 @@ class QVBoxLayout;
 
 namespace pictrove {
 
+class AdvancedSettingsDialog;
 class GalleryWindow;
 class BackgroundWork;
 class LoginWorker;
@@ -47,6 +48,8 @@ class UpdateWorker;
 }
 struct HotkeyServices;
 struct HotkeyState;
+struct SettingsResult;
+struct UploadRecord;
 struct PrefSyncState;
 
 // What the window asks of the rest of the program. The defaults are the real capture, editor,
@@ -92,6 +95,8 @@ struct WindowServices {
     std::function<prefsync::Answer(
         const Account &, const std::optional<prefsync::PrefSet> &, const std::atomic_bool &cancelled)>
         exchange_prefs;
+    // Runs the settings dialog; true when it was accepted. Empty: the dialog runs modally.
+    std::function<bool(AdvancedSettingsDialog &dialog)> run_settings_dialog;
 
     static WindowServices defaults();
 };
@@ -199,6 +204,14 @@ public:
     QList<QThread *> hotkey_workers() const;
     void set_hotkey_services(const HotkeyServices &services);
 
+    // The settings dialog (window_settings.cpp). The account's upload settings are read and
+    // written on a worker thread; `done` gets the record on the UI thread (none when signed out).
+    void load_upload_settings(std::function<void(const std::optional<UploadRecord> &)> done);
+    // Changes the given values of the account's upload settings.
+    void save_upload_settings(const std::optional<QString> &domain, const std::optional<int> &retention_days);
+    void apply_settings(const SettingsResult &result, const std::optional<UploadRecord> &loaded);
+    AdvancedSettingsDialog *settings_dialog() const;
+
     // Updates (window_update.cpp).
     void check_for_updates(bool manual = false);
     void start_update();
@@ -285,6 +298,9 @@ private:
     UploadJob upload_job(const QString &path) const;
     QString save_pattern() const;
 
+    // The settings dialog.
+    void open_settings_dialog(const std::optional<UploadRecord> &upload);
+
     // Quitting and kept captures (window_quit.cpp).
     void finish_quit();
     void update_unsent_entry();
@@ -307,6 +323,8 @@ private:
     bool capturing_ = false;
     bool was_visible_ = false;
     QPointer<GalleryWindow> gallery_window_;
+    QPointer<AdvancedSettingsDialog> settings_dialog_;
+    bool settings_loading_ = false;
     QPointer<update::UpdateWorker> update_worker_;
     std::optional<update::Release> pending_release_;
     QString downloaded_update_;

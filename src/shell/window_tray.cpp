@@ -145,9 +145,4 @@ void PictroveWindow::close_gallery()
     gallery_window_ = nullptr;
 }
 
-void PictroveWindow::show_advanced_settings()
-{
-    // The settings dialog opens here once it exists.
-}
-
 }  // namespace pictrove
