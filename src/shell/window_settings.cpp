@@ -21,10 +21,9 @@ namespace pictrove {
 
 namespace {
 
-const Logger &log()
+Logger log()
 {
-    static const Logger logger = get_logger(QStringLiteral("app"));
-    return logger;
+    return get_logger(QStringLiteral("app"));
 }
 
 }  // namespace
