@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPoint>
+#include <QPointer>
 #include <QProcess>
 #include <QSize>
 #include <QStringList>
@@ -60,6 +61,65 @@ inline void drag(
         send_mouse(widget, QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, Qt::LeftButton, modifiers);
     send_mouse(widget, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
 }
+
+// Mouse input on a window as the window system delivers it: to the widget under the pointer,
+// which keeps the mouse from the press to the release, and on to its parents when it ignores an
+// event. Positions are in the window's coordinates.
+class Pointer {
+public:
+    explicit Pointer(QWidget *window) : window_(window) { }
+
+    void press(const QPoint &at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {})
+    {
+        grab_ = widget_at(at);
+        buttons_ |= button;
+        send(QEvent::MouseButtonPress, at, button, modifiers);
+    }
+    void move(const QPoint &at, Qt::KeyboardModifiers modifiers = {})
+    {
+        send(QEvent::MouseMove, at, Qt::NoButton, modifiers);
+    }
+    void release(const QPoint &at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {})
+    {
+        buttons_ &= ~button;
+        send(QEvent::MouseButtonRelease, at, button, modifiers);
+        if (buttons_ == Qt::NoButton)
+            grab_.clear();
+    }
+    void click(const QPoint &at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {})
+    {
+        press(at, button, modifiers);
+        release(at, button, modifiers);
+    }
+    // A left-button drag in a few steps.
+    void drag(const QPoint &from, const QPoint &to, Qt::KeyboardModifiers modifiers = {}, int steps = 4)
+    {
+        press(from, Qt::LeftButton, modifiers);
+        for (int i = 1; i <= steps; ++i)
+            move(from + (to - from) * i / steps, modifiers);
+        release(to, Qt::LeftButton, modifiers);
+    }
+    // The centre of a child widget, in the window's coordinates.
+    QPoint centre_of(const QWidget *child) const { return child->mapTo(window_, child->rect().center()); }
+
+private:
+    QWidget *widget_at(const QPoint &at) const
+    {
+        QWidget *child = window_->childAt(at);
+        return child ? child : window_.data();
+    }
+    void send(QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+    {
+        QWidget *target = grab_ ? grab_.data() : widget_at(at);
+        const QPoint local = target->mapFrom(window_, at);
+        QMouseEvent event(type, QPointF(local), QPointF(window_->mapToGlobal(at)), button, buttons_, modifiers);
+        QApplication::sendEvent(target, &event);
+    }
+
+    QPointer<QWidget> window_;
+    QPointer<QWidget> grab_;
+    Qt::MouseButtons buttons_;
+};
 
 inline void send_key(
     QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {})
