@@ -3,7 +3,9 @@
 #pragma once
 
 #include "capture/overlay/screen_overlay.h"
+#include "core/config.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -12,11 +14,15 @@
 #include <QPoint>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QSettings>
 #include <QSize>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace pictrove::testing {
 
@@ -43,6 +49,27 @@ inline QImage coordinate_picture(const QSize &size, const QPoint &origin = {})
             line[x] = coordinate_colour(origin.x() + x, origin.y() + y);
     }
     return image;
+}
+
+// A settings store of the test's own, in `dir`.
+inline std::unique_ptr<Config> private_config(const QTemporaryDir &dir)
+{
+    static int count = 0;
+    const QString file = dir.filePath(QStringLiteral("settings-%1.ini").arg(++count));
+    return std::make_unique<Config>(std::make_unique<QSettings>(file, QSettings::IniFormat));
+}
+
+// A button of the capture toolbar by its text (not the tool buttons of its panel: the text tool
+// is called "Text" too).
+inline QAbstractButton *toolbar_button(ScreenOverlay *overlay, const QString &text)
+{
+    const QList<QPushButton *> tools = overlay->panel()->tool_buttons().values();
+    for (QAbstractButton *button : overlay->toolbar()->findChildren<QAbstractButton *>()) {
+        if (button->text() == text && !tools.contains(button))
+            return button;
+    }
+    qWarning("the toolbar has no button %s", qPrintable(text));
+    return nullptr;
 }
 
 inline void send_mouse(QWidget *widget, QEvent::Type type, const QPoint &position, Qt::MouseButton button,

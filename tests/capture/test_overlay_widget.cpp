@@ -66,25 +66,6 @@ protected:
     }
 };
 
-// A settings store of the test's own.
-std::unique_ptr<Config> private_config(const QTemporaryDir &dir)
-{
-    static int count = 0;
-    const QString file = dir.filePath(QStringLiteral("settings-%1.ini").arg(++count));
-    return std::make_unique<Config>(std::make_unique<QSettings>(file, QSettings::IniFormat));
-}
-
-// A button of the capture toolbar by its text.
-QAbstractButton *toolbar_button(ScreenOverlay *overlay, const QString &text)
-{
-    for (QAbstractButton *button : overlay->toolbar()->findChildren<QAbstractButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    qWarning("no button %s", qPrintable(text));
-    return nullptr;
-}
-
 QImage as_rgb(const QImage &image)
 {
     return image.convertToFormat(QImage::Format_RGB32);
