@@ -6,6 +6,7 @@
 #include "capture/overlay/screen_overlay.h"
 
 #include "editor/canvas.h"
+#include "editor/marks.h"
 #include "editor/tool_panel.h"
 
 #include <QCursor>
@@ -24,6 +25,10 @@ const QKeySequence SAVE_AS_KEY(QStringLiteral("Ctrl+Shift+S"));
 
 void ScreenOverlay::start_annotating(const QRect &selection, const QImage &region)
 {
+    // The picture in the format marks are painted in, once: every resize cuts the canvas's new
+    // image out of it without converting it again.
+    if (!image_.isNull() && image_.format() != marks::render_format(image_))
+        image_ = image_.convertToFormat(marks::render_format(image_));
     panel_ = new editor::ToolPanel(config_, nullptr, true);
     build_toolbar();
 

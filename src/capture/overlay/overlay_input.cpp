@@ -260,7 +260,9 @@ void ScreenOverlay::set_selection(const QRect &rect, bool keep_marks_on_screen)
     set_corners(rect.topLeft(), QPoint(rect.x() + rect.width(), rect.y() + rect.height()));
     if (!canvas_)
         return;
-    canvas_->rebase(region_image(rect), QPointF(offset));
+    // Resizing shows the same picture through another window: the canvas keeps what it shows
+    // where the old and the new area overlap.
+    canvas_->rebase(region_image(rect), QPointF(offset), keep_marks_on_screen);
     canvas_->move(rect.topLeft());
     place_toolbar();
 }
