@@ -8,6 +8,7 @@
 #include "editor/canvas.h"
 #include "editor/marks.h"
 #include "editor/tool_panel.h"
+#include "ocr/ocr.h"
 
 #include <QCursor>
 #include <QFrame>
@@ -29,6 +30,7 @@ void ScreenOverlay::start_annotating(const QRect &selection, const QImage &regio
     // image out of it without converting it again.
     if (!image_.isNull() && image_.format() != marks::render_format(image_))
         image_ = image_.convertToFormat(marks::render_format(image_));
+    text_recognition_ = text_recognition_option_ ? *text_recognition_option_ : ocr::available();
     panel_ = new editor::ToolPanel(config_, nullptr, true);
     build_toolbar();
 

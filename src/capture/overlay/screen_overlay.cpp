@@ -7,7 +7,6 @@
 #include "core/logger.h"
 #include "editor/canvas.h"
 #include "editor/tool_panel.h"
-#include "ocr/ocr.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -123,7 +122,7 @@ ScreenOverlay::ScreenOverlay(QScreen *screen, const OverlayOptions &options, con
     }
     load_magnifier_settings();
     keys_ = keymap::load(config_);
-    text_recognition_ = options.text_recognition ? *options.text_recognition : (annotate_ && ocr::available());
+    text_recognition_option_ = options.text_recognition;
 
     setAttribute(Qt::WA_DeleteOnClose);
     setCursor(Qt::CrossCursor);

@@ -273,6 +273,8 @@ private:
     QString toolbar_side_;
     bool edge_hover_ = false;
     bool placing_toolbar_ = false;
+    // Whether the toolbar offers text recognition: looked up when the annotation starts.
+    std::optional<bool> text_recognition_option_;
     bool text_recognition_ = false;
     QString action_ = UPLOAD;
     struct Resizing {
