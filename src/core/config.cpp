@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <limits>
 
 namespace pictrove {
@@ -57,6 +58,17 @@ qint64 to_number(const QVariant &value, qint64 fallback)
     bool ok = false;
     const qint64 n = to_text(value).trimmed().toLongLong(&ok, 10);
     return ok ? n : fallback;
+}
+
+QVariant to_typed(const QVariant &stored, const QVariant &fallback)
+{
+    switch (fallback.metaType().id()) {
+    case QMetaType::Bool: return stored.isValid() ? to_flag(stored) : fallback.toBool();
+    case QMetaType::Int:
+        return int(std::clamp<qint64>(
+            to_number(stored, fallback.toInt()), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    default: return stored.isValid() ? to_text(stored) : fallback.toString();
+    }
 }
 
 Config::Config() : store_(settings()) { }

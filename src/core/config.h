@@ -23,6 +23,10 @@ bool migrate_settings(QSettings &current, QSettings &legacy);
 QString to_text(const QVariant &value);
 bool to_flag(const QVariant &value);
 qint64 to_number(const QVariant &value, qint64 fallback);
+// A stored value converted by the type of a default: a boolean is true exactly for the text
+// "true" in any case; an integer that cannot be read, and a value the store does not have, give
+// the default; anything else is the stored text.
+QVariant to_typed(const QVariant &stored, const QVariant &fallback);
 
 class Config {
 public:

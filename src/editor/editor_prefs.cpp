@@ -2,9 +2,6 @@
 
 #include "core/config.h"
 
-#include <algorithm>
-#include <climits>
-
 namespace pictrove::editor {
 
 const QList<Pref> &defaults_table()
@@ -42,11 +39,7 @@ const Pref *find_pref(const QString &name)
 
 QVariant convert(const QVariant &stored, const QVariant &fallback)
 {
-    switch (fallback.metaType().id()) {
-    case QMetaType::Bool: return stored.isValid() ? to_flag(stored) : fallback.toBool();
-    case QMetaType::Int: return int(std::clamp<qint64>(to_number(stored, fallback.toInt()), INT_MIN, INT_MAX));
-    default: return stored.isValid() ? to_text(stored) : fallback.toString();
-    }
+    return to_typed(stored, fallback);
 }
 
 Values default_values()

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFlags>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,11 @@ using ::pictrove::SCREENSHOT_TOOLS_UI;
 // Prepares Qt before the application object exists (Windows: per-screen high-DPI scaling;
 // Linux: nothing).
 void configure_qt();
+
+// Whether this process can show a window at all (Linux: an X11 or Wayland display, or a Qt
+// platform chosen by QT_QPA_PLATFORM; Windows: always). Without one, creating the widget
+// application would end the process.
+bool display_available();
 
 // Called once at start, after the application object has its name and desktop file name.
 // Linux: the entry through which KWin lets the packaged build take screenshots, and for an
@@ -82,6 +88,13 @@ bool image_clipboard_fallback(const QByteArray &png);
 // Whether image_clipboard_fallback has a way at all right now, so that callers can skip
 // encoding an image nobody will take.
 bool image_clipboard_fallback_usable();
+
+// For a process that ends right after the copy (a file action): puts the image on the clipboard
+// so that it is still there once the process has ended. Linux: wl-copy under Wayland, else xclip
+// with the type image/png, both of which go on serving the image by themselves; Windows: the Qt
+// clipboard, whose content the system keeps when the process ends. True only when the image
+// outlives the process this way.
+bool lasting_image_clipboard(const QImage &image);
 
 // Shows a desktop notification (Linux: the notification service, then notify-send; Windows: a
 // balloon on a temporary tray icon). True when it was shown or handed to the desktop.

@@ -36,6 +36,14 @@ bool set_qt_clipboard_text(const QString &text)
     return clipboard->text(QClipboard::Clipboard) == text;
 }
 
+bool set_qt_clipboard_image(const QImage &image)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setImage(image, QClipboard::Clipboard);
+    QCoreApplication::processEvents();
+    return !clipboard->image(QClipboard::Clipboard).isNull();
+}
+
 bool show_tray_balloon(const QString &title, const QString &message, int timeout_ms, const QString &icon_file)
 {
     // A tray icon needs the widget application.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QString>
 
 namespace pictrove::platform {
@@ -21,6 +22,9 @@ QGuiApplication *ensure_qt_application();
 // Sets the Qt clipboard's text, lets Qt process pending events and reads it back: true when the
 // clipboard holds the text.
 bool set_qt_clipboard_text(const QString &text);
+
+// The same with an image: true when the clipboard holds an image afterwards.
+bool set_qt_clipboard_image(const QImage &image);
 
 // Shows the message as an information balloon on a temporary tray icon with the icon file and
 // waits for the time-out, at most BALLOON_MAX_WAIT_MS, in a local event loop. False when the

@@ -36,7 +36,8 @@ QString strip_trailing_slashes(QString address)
     return address;
 }
 
-HttpResponse post(const QString &url, const Fields &fields, const QString &token, int timeout_s, qint64 max_body)
+HttpResponse post(const QString &url, const Fields &fields, const QString &token, int timeout_s, qint64 max_body,
+    const std::atomic_bool *cancel)
 {
     Headers headers;
     if (!token.isEmpty())
@@ -44,6 +45,7 @@ HttpResponse post(const QString &url, const Fields &fields, const QString &token
     HttpOptions options;
     options.timeout_s = timeout_s;
     options.max_body = max_body;
+    options.cancel = cancel;
     return http::post_form(url, fields, headers, options);
 }
 

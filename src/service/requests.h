@@ -30,9 +30,9 @@ void real_pause(double seconds);
 
 // One form POST with the User-Agent and, when a token is given, "Authorization: Bearer <token>".
 // Returns the response whatever its status; network failures (and an answer larger than
-// `max_body`) throw HttpError.
+// `max_body`) throw HttpError. Setting `cancel` stops the request (HttpError of kind Cancelled).
 HttpResponse post(const QString &url, const Fields &fields = {}, const QString &token = {},
-    int timeout_s = DEFAULT_TIMEOUT_S, qint64 max_body = DEFAULT_MAX_BODY);
+    int timeout_s = DEFAULT_TIMEOUT_S, qint64 max_body = DEFAULT_MAX_BODY, const std::atomic_bool *cancel = nullptr);
 
 // For sign-in only: up to four attempts, pausing after transient statuses, connection failures
 // and time-outs. The fourth answer is returned whatever its status; a connection failure or

@@ -39,6 +39,35 @@ std::optional<UploadSettings> parse_upload_settings(const QJsonObject &body)
     return settings;
 }
 
+HttpResponse settings_call(
+    const Account &account, const QString &path, const Fields &fields, int timeout_s, const std::atomic_bool *cancel)
+{
+    const QString url = account.server + path;
+    std::optional<HttpResponse> response;
+    try {
+        response = authorized(account,
+            [&](const QString &token) { return post(url, fields, token, timeout_s, DEFAULT_MAX_BODY, cancel); });
+    } catch (const HttpError &e) {
+        throw SettingsError(QStringLiteral("Ombrelo ist gerade nicht erreichbar: %1").arg(e.message()));
+    }
+    if (!response)
+        throw SettingsError(QStringLiteral("Nicht angemeldet."), true);
+    if (response->status == 401)
+        throw SettingsError(QStringLiteral("Die Anmeldung ist abgelaufen oder das Gerät wurde getrennt."), true);
+    return *response;
+}
+
+QJsonObject settings_body(const HttpResponse &response)
+{
+    const int status = response.status;
+    const json::Document doc = json::parse(response.body);
+    if (doc.kind == json::Parsed::NotJson)
+        throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));
+    if (status != 200)
+        throw SettingsError(json::error_message(doc.object, status));
+    return doc.object;
+}
+
 UploadSettings upload_settings(
     const Account &account, const std::optional<QString> &domain, const std::optional<int> &retention_days)
 {
@@ -47,28 +76,11 @@ UploadSettings upload_settings(
         fields.append({QStringLiteral("domain"), *domain});
     if (retention_days)
         fields.append({QStringLiteral("retention_days"), QString::number(*retention_days)});
-    const QString url = account.server + QStringLiteral("/api/client/settings");
-
-    std::optional<HttpResponse> response;
-    try {
-        response =
-            authorized(account, [&](const QString &token) { return post(url, fields, token, SETTINGS_TIMEOUT_S); });
-    } catch (const HttpError &e) {
-        throw SettingsError(QStringLiteral("Ombrelo ist gerade nicht erreichbar: %1").arg(e.message()));
-    }
-    if (!response)
-        throw SettingsError(QStringLiteral("Nicht angemeldet."), true);
-    const int status = response->status;
-    if (status == 401)
-        throw SettingsError(QStringLiteral("Die Anmeldung ist abgelaufen oder das Gerät wurde getrennt."), true);
-    const json::Document doc = json::parse(response->body);
-    if (doc.kind == json::Parsed::NotJson)
-        throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));
-    if (status != 200)
-        throw SettingsError(json::error_message(doc.object, status));
-    const std::optional<UploadSettings> settings = parse_upload_settings(doc.object);
+    const HttpResponse response =
+        settings_call(account, QStringLiteral("/api/client/settings"), fields, SETTINGS_TIMEOUT_S);
+    const std::optional<UploadSettings> settings = parse_upload_settings(settings_body(response));
     if (!settings)
-        throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));
+        throw SettingsError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(response.status));
     return *settings;
 }
 

@@ -34,6 +34,15 @@ struct UploadSettings {
 UploadSettings upload_settings(const Account &account, const std::optional<QString> &domain = std::nullopt,
     const std::optional<int> &retention_days = std::nullopt);
 
+// One call of the account's settings at the server's `path`, for the calls that report through
+// SettingsError: a failure of the HTTP client, a missing token and a refused one (401) throw;
+// every other answer is given. Setting `cancel` stops the call.
+HttpResponse settings_call(const Account &account, const QString &path, const Fields &fields, int timeout_s,
+    const std::atomic_bool *cancel = nullptr);
+// The body of such an answer: a body that is not JSON, and any status but 200 (with the body's
+// error_description, else its error, else "HTTP <status>"), throw SettingsError.
+QJsonObject settings_body(const HttpResponse &response);
+
 // The settings of an answer body; nothing when it lacks a domain or the retention.
 std::optional<UploadSettings> parse_upload_settings(const QJsonObject &body);
 

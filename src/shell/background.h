@@ -1,5 +1,5 @@
-// Work on threads of their own that the window keeps track of: uploads, text recognition and
-// the file writes of the capture workflow. Quitting can wait for them a bounded time and stop
+// Work on threads of their own that the window keeps track of: uploads, text recognition, the
+// file writes of the capture workflow and the preference exchanges. Quitting can wait for them a bounded time and stop
 // them, so that no thread outlives the application and runs into the static destruction of the
 // process.
 #pragma once
@@ -19,7 +19,7 @@ class BackgroundWork : public QObject {
     Q_OBJECT
 
 public:
-    enum class Kind { Upload, Recognition, File };
+    enum class Kind { Upload, Recognition, File, Sync, Settings };
     // The work gets a flag that is set when it should stop early.
     using Work = std::function<void(const std::atomic_bool &cancelled)>;
 

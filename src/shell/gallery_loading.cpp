@@ -150,8 +150,8 @@ void GalleryWindow::reload()
 
 void GalleryWindow::load_next_page()
 {
-    // No page is asked for while a deletion runs, so that each answer's total is either from
-    // before it or from after it (see on_page_loaded).
+    // No page is asked for while a deletion runs: the service may count it before or after the
+    // deletion, and an answer from either side would be taken for the other (see on_page_loaded).
     if (loading_ || deleting_ || page_ >= pages_ || is_closed())
         return;
     const int generation = generation_;
@@ -180,6 +180,14 @@ void GalleryWindow::maybe_load_more()
         load_next_page();
 }
 
+void GalleryWindow::load_more_soon()
+{
+    QTimer::singleShot(0, this, [this, generation = generation_] {
+        if (generation == generation_)
+            maybe_load_more();
+    });
+}
+
 void GalleryWindow::on_page_loaded(int generation, const GalleryPageResult &result)
 {
     // A refused device stays refused, whichever request learnt it.
@@ -188,6 +196,16 @@ void GalleryWindow::on_page_loaded(int generation, const GalleryPageResult &resu
     if (generation != generation_ || is_closed())
         return;
     loading_ = false;
+    if (result.deletions != deletions_) {
+        // A deletion began while this page was on its way. Whether the service counted the page
+        // before or after deleting is unknown, so its images may belong to another place in the
+        // list than its number says, and taking them would skip images or end the paging early.
+        // The page is asked for again once the deletion is over (on_deleted) or, if it already
+        // is, now. The status line is the deletion's.
+        if (!deleting_)
+            load_more_soon();
+        return;
+    }
     if (!result.page) {
         set_status(result.error, QStringLiteral("error"));
         return;
@@ -195,14 +213,8 @@ void GalleryWindow::on_page_loaded(int generation, const GalleryPageResult &resu
     // The page asked for counts, not the one the answer names: a server that always answers
     // "page 1" cannot make the window ask for the same page again.
     page_ = result.page_number;
-    if (result.deletions == deletions_) {
-        pages_ = result.page->pages;
-        total_ = result.page->total;
-    } else {
-        // A deletion began while this page was on its way: whether its total counts the
-        // deleted images is unknown, so the count the deletion left stands.
-        pages_ = std::max(page_, (total_ + PER_PAGE - 1) / PER_PAGE);
-    }
+    pages_ = result.page->pages;
+    total_ = result.page->total;
     int added = 0;
     for (const GalleryEntry &entry : result.page->images)
         added += add_entry(entry) ? 1 : 0;
@@ -211,10 +223,7 @@ void GalleryWindow::on_page_loaded(int generation, const GalleryPageResult &resu
     update_status();
     update_buttons();
     grid_->doItemsLayout();
-    QTimer::singleShot(0, this, [this, generation] {
-        if (generation == generation_)
-            maybe_load_more();
-    });
+    load_more_soon();
 }
 
 bool GalleryWindow::add_entry(const GalleryEntry &entry)
@@ -351,6 +360,8 @@ void GalleryWindow::on_deleted(const GalleryDeleteResult &result)
     if (is_closed())
         return;
     deleting_ = false;
+    // A page that came in meanwhile was dropped; whatever happened, paging goes on.
+    load_more_soon();
     if (!result.error.isEmpty()) {
         if (result.revoked)
             report_revoked();
@@ -378,10 +389,6 @@ void GalleryWindow::on_deleted(const GalleryDeleteResult &result)
     }
     show_notice(text, n < result.asked ? QStringLiteral("error") : QStringLiteral("ok"));
     update_buttons();
-    QTimer::singleShot(0, this, [this, generation = generation_] {
-        if (generation == generation_)
-            maybe_load_more();
-    });
 }
 
 }  // namespace pictrove

@@ -120,6 +120,8 @@ private:
     void start_session();
     void load_next_page();
     void maybe_load_more();
+    // maybe_load_more once the grid is laid out, unless the window has started over by then.
+    void load_more_soon();
     void request_thumb(const QString &key);
     void on_page_loaded(int generation, const GalleryPageResult &result);
     void on_thumb_loaded(const QString &key, const QImage &tile);

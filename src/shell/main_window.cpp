@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "service/login.h"
 #include "shell/background.h"
+#include "shell/window_sync.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -35,12 +36,6 @@ const QStringList PictroveWindow::MODE_LABELS = {
     QStringLiteral("Bereich"), QStringLiteral("Vollbild"), QStringLiteral("Fenster")};
 
 namespace {
-
-const Logger &log()
-{
-    static const Logger logger = get_logger(QStringLiteral("app"));
-    return logger;
-}
 
 // Markup-safe text for rich-text labels.
 QString escaped(const QString &text)
@@ -81,6 +76,8 @@ PictroveWindow::PictroveWindow(WindowServices services, QWidget *parent)
     connect(this, &PictroveWindow::upload_success_signal, this, &PictroveWindow::handle_upload_success);
     connect(this, &PictroveWindow::upload_error_signal, this, &PictroveWindow::handle_upload_error);
     connect(this, &PictroveWindow::ocr_done, this, &PictroveWindow::on_ocr_done);
+    connect(this, &PictroveWindow::prefs_synced, this, &PictroveWindow::on_prefs_synced);
+    QTimer::singleShot(SYNC_PULL_DELAY_MS, this, [this] { sync_prefs(); });
     setup_update_checks();
 }
 
@@ -95,6 +92,9 @@ PictroveWindow::~PictroveWindow()
     delete background_;
     background_ = nullptr;
     wait_for_desktop_tasks();
+    // The settings dialog was still on its way.
+    if (settings_loading_)
+        QApplication::restoreOverrideCursor();
 }
 
 void PictroveWindow::repolish(QWidget *widget)

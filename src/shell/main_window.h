@@ -5,6 +5,7 @@
 #include "capture/sources/capture.h"
 #include "core/config.h"
 #include "service/account.h"
+#include "service/prefsync.h"
 #include "service/uploader.h"
 #include "update/update.h"
 
@@ -38,6 +39,7 @@ class QVBoxLayout;
 
 namespace pictrove {
 
+class AdvancedSettingsDialog;
 class GalleryWindow;
 class BackgroundWork;
 class LoginWorker;
@@ -46,6 +48,9 @@ class UpdateWorker;
 }
 struct HotkeyServices;
 struct HotkeyState;
+struct SettingsResult;
+struct UploadRecord;
+struct PrefSyncState;
 
 // What the window asks of the rest of the program. The defaults are the real capture, editor,
 // upload and text recognition; tests give their own.
@@ -84,6 +89,14 @@ struct WindowServices {
         make_update_worker;
     std::function<bool()> can_install;
     std::function<void(const QString &path)> install;
+    // One preference exchange with the service, on a worker thread: without a set a read.
+    // Throws a user error. Setting `cancelled` stops it (the program quits). Without it the
+    // window does not synchronise.
+    std::function<prefsync::Answer(
+        const Account &, const std::optional<prefsync::PrefSet> &, const std::atomic_bool &cancelled)>
+        exchange_prefs;
+    // Runs the settings dialog; true when it was accepted. Empty: the dialog runs modally.
+    std::function<bool(AdvancedSettingsDialog &dialog)> run_settings_dialog;
 
     static WindowServices defaults();
 };
@@ -191,6 +204,14 @@ public:
     QList<QThread *> hotkey_workers() const;
     void set_hotkey_services(const HotkeyServices &services);
 
+    // The settings dialog (window_settings.cpp). The account's upload settings are read and
+    // written on a worker thread; `done` gets the record on the UI thread (none when signed out).
+    void load_upload_settings(std::function<void(const std::optional<UploadRecord> &)> done);
+    // Changes the given values of the account's upload settings.
+    void save_upload_settings(const std::optional<QString> &domain, const std::optional<int> &retention_days);
+    void apply_settings(const SettingsResult &result, const std::optional<UploadRecord> &loaded);
+    AdvancedSettingsDialog *settings_dialog() const;
+
     // Updates (window_update.cpp).
     void check_for_updates(bool manual = false);
     void start_update();
@@ -206,6 +227,11 @@ public:
     // A capture, the overlay, the editor, a modal dialog, a sign-in, an upload or a text
     // recognition is under way: an installation waits for it.
     bool busy_with_user_work() const;
+    // Preference synchronisation (window_sync.cpp).
+    void sync_prefs(bool push = false);
+    void schedule_prefs_push();
+    void on_prefs_synced(const QString &kind, const prefsync::Answer &answer);
+    bool prefs_exchange_running() const;
 
     // State, for the rest of the program and for tests.
     const std::shared_ptr<const Account> &account() const { return account_; }
@@ -228,7 +254,7 @@ signals:
     void upload_success_signal(const QString &url);
     void upload_error_signal(const QString &message);
     void ocr_done(const QString &text, const QString &error);
-    void prefs_synced(const QString &kind, const QString &body);
+    void prefs_synced(const QString &kind, const pictrove::prefsync::Answer &answer);
     // Emitted right before the capture itself runs (after the wait).
     void capture_started();
     // A tray balloon was shown.
@@ -272,9 +298,16 @@ private:
     UploadJob upload_job(const QString &path) const;
     QString save_pattern() const;
 
+    // The settings dialog.
+    void open_settings_dialog(const std::optional<UploadRecord> &upload);
+
     // Quitting and kept captures (window_quit.cpp).
     void finish_quit();
     void update_unsent_entry();
+    // Preference synchronisation.
+    void request_prefs_exchange(bool push, bool forced);
+    void start_prefs_exchange(bool push, bool forced);
+    void prefs_exchange_ended(bool push, const std::optional<prefsync::Answer> &answer);
 
     // Runs `task` on the desktop worker; `done` gets its result on the UI thread.
     void run_desktop_task(std::function<bool(const std::atomic_bool &cancelled)> task, std::function<void(bool)> done);
@@ -290,6 +323,8 @@ private:
     bool capturing_ = false;
     bool was_visible_ = false;
     QPointer<GalleryWindow> gallery_window_;
+    QPointer<AdvancedSettingsDialog> settings_dialog_;
+    bool settings_loading_ = false;
     QPointer<update::UpdateWorker> update_worker_;
     std::optional<update::Release> pending_release_;
     QString downloaded_update_;
@@ -299,6 +334,7 @@ private:
     bool quitting_ = false;
     bool quit_done_ = false;
     QTimer *quit_timer_ = nullptr;
+    std::shared_ptr<PrefSyncState> prefsync_;
     QThreadPool *desktop_pool_ = nullptr;
     std::shared_ptr<std::atomic_bool> desktop_cancelled_ = std::make_shared<std::atomic_bool>(false);
 

@@ -9,6 +9,7 @@
 #include "shell/application.h"
 #include "shell/background.h"
 #include "shell/dependency_checker.h"
+#include "shell/fileactions.h"
 #include "shell/instance_channel.h"
 #include "shell/main_window.h"
 #include "shell/quit_signals.h"
@@ -60,14 +61,6 @@ QString quote_item(const QString &text)
 // How long the end of the program waits for copies still on their way to the desktop's
 // clipboard tools (a link copied just before quitting).
 constexpr int CLIPBOARD_HAND_OVER_MS = 3000;
-
-bool run_file_action(const CommandLine &command)
-{
-    // Editing and uploading from the file manager join here once they exist.
-    get_logger(QStringLiteral("main"))
-        .error(command.command + QStringLiteral(": Dateiaktionen sind in dieser Version nicht verfügbar"));
-    return false;
-}
 
 }  // namespace
 
@@ -143,7 +136,12 @@ int run_main(int argc, char **argv)
             log.error(command.command + QStringLiteral(": keine Datei angegeben"));
             return 1;
         }
-        return run_file_action(command) ? 0 : 1;
+        try {
+            return run_file_action(command) ? 0 : 1;
+        } catch (...) {
+            log_unhandled_current_exception();
+            return 1;
+        }
     }
 
     // The resident program, in this order. First the wait for a predecessor that an update is
@@ -175,11 +173,6 @@ int run_main(int argc, char **argv)
 
     platform::configure_qt();
     PictroveApplication app(argc, argv);
-    QApplication::setApplicationName(APP_NAME);
-    QApplication::setApplicationVersion(APP_VERSION);
-    QApplication::setOrganizationName(APP_ORGANIZATION);
-    QApplication::setOrganizationDomain(ORGANIZATION_DOMAIN);
-    QGuiApplication::setDesktopFileName(APP_ID);
     QApplication::setQuitOnLastWindowClosed(false);
 
     platform::ensure_desktop_entry();

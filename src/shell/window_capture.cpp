@@ -13,6 +13,7 @@
 #include "core/filenames.h"
 #include "core/logger.h"
 #include "core/png_writer.h"
+#include "core/text.h"
 #include "service/uploader.h"
 #include "shell/background.h"
 #include "shell/gallery_window.h"
@@ -89,14 +90,6 @@ bool write_capture(const QImage &image, const QString &path)
         return true;
     log().error(QStringLiteral("Aufnahme nicht geschrieben: %1: %2").arg(path, error));
     return false;
-}
-
-QString shortened(const QString &text, int limit)
-{
-    const QList<uint> points = text.toUcs4();
-    if (points.size() <= limit)
-        return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), limit - 3) + QChar(0x2026);
 }
 
 bool is_link(const QString &text)
@@ -180,6 +173,8 @@ void PictroveWindow::handle_captured(QImage image, bool edited, QString action)
     QString write_error = CAPTURE_NOT_WRITTEN;
     if (!edited) {
         const CaptureResult result = services_.edit(image, *config_, QString());
+        // The editor stores its keys and tool values whichever way it was left.
+        schedule_prefs_push();
         if (result.action == QStringLiteral("saved")) {
             set_upload_status(QStringLiteral("Screenshot lokal gespeichert."), QStringLiteral("ok"));
             return;
@@ -193,8 +188,9 @@ void PictroveWindow::handle_captured(QImage image, bool edited, QString action)
         image = result.image;
         action = result.action;
     }
-    // The editor and the overlay may have changed shortcuts or tool settings: they are pushed to
-    // the account here once preference synchronisation exists.
+    // The overlay's tool settings may have changed too.
+    if (edited)
+        schedule_prefs_push();
     if (action == OCR) {
         finish_ocr(image);
         return;
@@ -283,7 +279,7 @@ void PictroveWindow::on_ocr_done(const QString &text, const QString &error)
         else
             self->set_upload_status(
                 QStringLiteral("Text erkannt, Zwischenablage nicht erreichbar."), QStringLiteral("error"));
-        self->notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), shortened(text, 120));
+        self->notify(copied ? QStringLiteral("Text kopiert") : QStringLiteral("Text erkannt"), elided(text, 120));
     });
 }
 
@@ -544,6 +540,7 @@ void PictroveWindow::open_image_file_in_editor(const QString &path)
     if (image.isNull())
         return;
     const CaptureResult result = services_.edit(image, *config_, path);
+    schedule_prefs_push();
     if (result.action == QStringLiteral("saved")) {
         set_upload_status(QStringLiteral("Bild gespeichert."), QStringLiteral("ok"));
         return;

@@ -115,7 +115,7 @@ void PictroveWindow::login_succeeded(const QJsonObject &result)
     log().info(QStringLiteral("Angemeldet als ") + account_->account + QStringLiteral(" auf ") + host(*account_));
     show_page();
     show_window();
-    // The account's editor preferences are fetched here once synchronisation exists.
+    sync_prefs();
 }
 
 void PictroveWindow::login_failed(const QString &message)

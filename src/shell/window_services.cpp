@@ -66,6 +66,8 @@ WindowServices WindowServices::defaults()
     };
     s.can_install = [] { return update::can_install(); };
     s.install = [](const QString &path) { update::install(path); };
+    s.exchange_prefs = [](const Account &account, const std::optional<prefsync::PrefSet> &set,
+                           const std::atomic_bool &cancelled) { return prefsync::request(account, set, &cancelled); };
     return s;
 }
 

@@ -28,6 +28,7 @@ QIcon program_icon()
     const QString ico = icon_path();
     if (QFileInfo::exists(ico))
         return QIcon(ico);
+    log().warning(QStringLiteral("Programmsymbol nicht gefunden: ") + ico);
     QPixmap square(16, 16);
     square.fill(QColor(theme::SAFELIGHT));
     return QIcon(square);
@@ -143,11 +144,6 @@ void PictroveWindow::close_gallery()
         gallery_window_->deleteLater();
     }
     gallery_window_ = nullptr;
-}
-
-void PictroveWindow::show_advanced_settings()
-{
-    // The settings dialog opens here once it exists.
 }
 
 }  // namespace pictrove

@@ -1,5 +1,6 @@
 #include "theme/theme.h"
 
+#include "core/logger.h"
 #include "core/paths.h"
 
 #include <QApplication>
@@ -433,8 +434,11 @@ bool load_fonts(const QString &fonts_dir)
     bool loaded = false;
     for (const QString &name : FONT_FILES) {
         const QString path = dir.filePath(name);
-        if (!QFileInfo(path).isFile())
+        if (!QFileInfo(path).isFile()) {
+            // The system font stands in; an installed copy that lacks its fonts is worth a line.
+            get_logger(QStringLiteral("theme")).warning(QStringLiteral("Schrift nicht gefunden: ") + path);
             continue;
+        }
         if (QFontDatabase::addApplicationFont(path) >= 0)
             loaded = true;
     }

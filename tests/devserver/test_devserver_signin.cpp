@@ -2,11 +2,26 @@
 // the upgrade grant, revocation and the bearer checks.
 #include "devserver_helpers.h"
 
+#include <QDeadlineTimer>
 #include <QtTest>
 
 using namespace pictrove::testing;
 
 namespace {
+
+// The "auth" note of the latest logged request to `path`. The service logs a request only once
+// its answer has gone out, so the entry is waited for until the latest one has `status`.
+QString logged_auth(const DevServer &server, const QString &path, int status)
+{
+    QDeadlineTimer deadline(10000);
+    do {
+        const QJsonArray log = server.requests(path);
+        if (!log.isEmpty() && log.last().toObject().value(QStringLiteral("status")).toInt() == status)
+            return log.last().toObject().value(QStringLiteral("auth")).toString();
+        QTest::qWait(20);
+    } while (!deadline.hasExpired());
+    return QStringLiteral("(no logged answer %1)").arg(status);
+}
 
 HttpAnswer start_device(const DevServer &server, const QString &client = CLIENT)
 {
@@ -371,8 +386,7 @@ private slots:
         const HttpAnswer refused = settings_call(server, access_of(tokens));
         QCOMPARE(refused.status, 401);
         QCOMPARE(error_of(refused), QStringLiteral("invalid_token"));
-        const QJsonArray log = server.requests(QStringLiteral("/api/client/settings"));
-        QCOMPARE(log.last().toObject().value(QStringLiteral("auth")).toString(), QStringLiteral("expired"));
+        QCOMPARE(logged_auth(server, QStringLiteral("/api/client/settings"), 401), QStringLiteral("expired"));
 
         // The lifetime can change at run time; tokens already issued keep theirs.
         QVERIFY(server.set_option(QStringLiteral("token_lifetime"), QStringLiteral("3600")));
@@ -390,8 +404,7 @@ private slots:
         const HttpAnswer revoked = server.post_form(QStringLiteral("/api/client/revoke"), {}, access_of(tokens));
         QCOMPARE(revoked.status, 200);
         QCOMPARE(settings_call(server, access_of(tokens)).status, 401);
-        QCOMPARE(
-            server.requests().last().toObject().value(QStringLiteral("auth")).toString(), QStringLiteral("revoked"));
+        QCOMPARE(logged_auth(server, QStringLiteral("/api/client/settings"), 401), QStringLiteral("revoked"));
         QCOMPARE(error_of(refresh(server, tokens.value(QStringLiteral("refresh_token")).toString())),
             QStringLiteral("invalid_grant"));
         QCOMPARE(server.post_form(QStringLiteral("/api/client/revoke"), {}, access_of(tokens)).status, 401);

@@ -31,14 +31,19 @@ inline QStringList read_lines(const QString &path)
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The first visible window whose title matches `name` (a regular expression), or empty.
+inline QString window_named(const QString &name)
+{
+    return run(QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+        .split(QLatin1Char('\n'))
+        .value(0);
+}
+
 // The program's window on the screen, or empty.
 inline QString program_window()
 {
-    return run(QStringLiteral("xdotool"),
-        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-            QStringLiteral("^Pictrove Desktop$")})
-        .split(QLatin1Char('\n'))
-        .value(0);
+    return window_named(QStringLiteral("^Pictrove Desktop$"));
 }
 
 // Activates the program's window and presses a key in it.

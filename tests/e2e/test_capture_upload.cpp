@@ -19,14 +19,6 @@ using namespace pictrove::testing;
 
 namespace {
 
-QString window_named(const QString &name)
-{
-    return run(QStringLiteral("xdotool"),
-        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-        .split(QLatin1Char('\n'))
-        .value(0);
-}
-
 void xdotool(const QStringList &args)
 {
     run(QStringLiteral("xdotool"), args);

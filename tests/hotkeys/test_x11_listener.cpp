@@ -161,7 +161,9 @@ private Q_SLOTS:
             QSignalSpy recorded(&recorder, &KeyRecorderThread::key_recorded);
             recorder.start();
             // The listener is up when the thread has started it; keys before that are lost, so
-            // the key is pressed until something is recorded.
+            // the key is pressed until something is recorded. A combination pressed while the
+            // listener comes up could lose its first key: give it a moment before the first try.
+            QTest::qWait(500);
             const QDeadlineTimer deadline(15000);
             while (recorded.isEmpty() && !deadline.hasExpired()) {
                 xdotool({QStringLiteral("key"), QString::fromLatin1(c.keys)});

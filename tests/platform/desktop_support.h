@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 namespace pictrove::testing {
 
 // A name with blanks, parentheses, `$`, `&`, both quotes, a backtick, a backslash, `;` and `#`.
@@ -129,6 +131,75 @@ inline bool installed(const QString &program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
+
+// The real Dolphin opened on a folder with one file selected, in English so that the entries of
+// its context menu have known accelerators, driven from the keyboard.
+class Dolphin {
+public:
+    explicit Dolphin(const QString &selected, QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+    {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(
+            QStringLiteral("dolphin"), {QStringLiteral("--new-window"), QStringLiteral("--select"), selected});
+        process_.waitForStarted(10000);
+    }
+    ~Dolphin()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Waits (generously) for its window; empty when none came.
+    QString wait_for_window()
+    {
+        const QString pid = QString::number(process_.processId());
+        QDeadlineTimer deadline(90000);
+        while (window_.isEmpty() && !deadline.hasExpired() && process_.state() == QProcess::Running) {
+            window_ = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid})
+                          .section(QLatin1Char('\n'), 0, 0);
+            if (window_.isEmpty())
+                QTest::qWait(200);
+        }
+        return window_;
+    }
+    QByteArray output() { return process_.readAll(); }
+
+    // Opens the selected file's context menu with the menu key and presses the accelerator of an
+    // entry, until `happened` (which waits for the entry's effect) says that it took; a menu that
+    // did not open in time is closed and tried again, four times at most.
+    bool choose(const QString &key, const std::function<bool()> &happened)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window_});
+            QTest::qWait(1000 + attempt * 1000);
+            xdotool({QStringLiteral("key"), QStringLiteral("--window"), window_, QStringLiteral("Menu")});
+            QTest::qWait(1500);
+            xdotool({QStringLiteral("key"), key});
+            if (happened())
+                return true;
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        }
+        return false;
+    }
+
+private:
+    static QString xdotool(const QStringList &arguments)
+    {
+        return run(QStringLiteral("xdotool"), arguments, 20000).output.trimmed();
+    }
+
+    QProcess process_;
+    QString window_;
+};
 
 // desktop-file-validate's complaints about the file; empty when it passes. `allowed` are
 // complaint texts that do not count (KDE's own entry types the validator does not know).

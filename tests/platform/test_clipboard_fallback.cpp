@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 
 #include <memory>
 
@@ -313,6 +314,59 @@ private slots:
         QVERIFY(!platform::image_clipboard_fallback_usable());
         QVERIFY(!platform::image_clipboard_fallback(QByteArray("png")));
         QVERIFY(!scene.tools.called(QStringLiteral("wl-copy")));
+    }
+
+    // For a process that ends right after the copy: a tool that goes on serving the image.
+    void lasting_image_data()
+    {
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<QStringList>("tools");  // installed stand-ins; "xclip!" fails
+        QTest::addColumn<QString>("used");       // empty: nothing took it
+        QTest::newRow("Wayland: wl-copy")
+            << true << QStringList({QStringLiteral("wl-copy"), QStringLiteral("xclip")}) << QStringLiteral("wl-copy");
+        QTest::newRow("X11: xclip") << false << QStringList({QStringLiteral("wl-copy"), QStringLiteral("xclip")})
+                                    << QStringLiteral("xclip");
+        QTest::newRow("Wayland without wl-copy: xclip on XWayland")
+            << true << QStringList({QStringLiteral("xclip")}) << QStringLiteral("xclip");
+        QTest::newRow("X11 without xclip: xsel knows no types")
+            << false << QStringList({QStringLiteral("xsel")}) << QString();
+        QTest::newRow("xclip fails") << false << QStringList({QStringLiteral("xclip!")}) << QString();
+    }
+
+    void lasting_image()
+    {
+        QFETCH(bool, wayland);
+        QFETCH(QStringList, tools);
+        QFETCH(QString, used);
+        Scene scene;
+        if (wayland)
+            scene.env.set("WAYLAND_DISPLAY", QByteArray("wayland-test"));
+        for (const QString &tool : tools) {
+            if (tool.endsWith(QLatin1Char('!')))
+                scene.tools.add(tool.chopped(1), {1, "kaputt", 0});
+            else
+                scene.tools.add(tool);
+        }
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+
+        QCOMPARE(platform::lasting_image_clipboard(image), !used.isEmpty());
+        QVERIFY(!scene.tools.called(QStringLiteral("xsel")));
+        if (used.isEmpty()) {
+            QVERIFY2(
+                log_->has(QStringLiteral("WARNING - No clipboard tool available or all failed (xclip)")), log_->dump());
+            return;
+        }
+        const QStringList expected = used == QStringLiteral("wl-copy")
+            ? QStringList({QStringLiteral("--type"), QStringLiteral("image/png")})
+            : QStringList({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                  QStringLiteral("image/png")});
+        QCOMPARE(scene.tools.arguments(used), expected);
+        const QImage handed = QImage::fromData(scene.tools.input(used), "png");
+        QCOMPARE(handed.size(), image.size());
+        QCOMPARE(handed.pixelColor(5, 5), QColor(Qt::darkCyan));
+        if (used == QStringLiteral("xclip"))
+            QVERIFY2(log_->has(QStringLiteral("INFO - Clipboard set via xclip (image/png)")), log_->dump());
     }
 };
 

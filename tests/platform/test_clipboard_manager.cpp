@@ -319,6 +319,12 @@ private slots:
         QCOMPARE(platform::ensure_qt_application(), qGuiApp);
         QVERIFY(platform::set_qt_clipboard_text(TEXT));
         QCOMPARE(QString::fromUtf8(read_clipboard(QStringLiteral("clipboard"))), TEXT);
+
+        const QImage image = sample_image();
+        QVERIFY(platform::set_qt_clipboard_image(image));
+        QImage served;
+        QVERIFY(served.loadFromData(read_clipboard(QStringLiteral("clipboard"), QStringLiteral("image/png")), "PNG"));
+        QCOMPARE(normalised(served), normalised(image));
     }
 };
 

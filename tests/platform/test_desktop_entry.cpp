@@ -124,7 +124,7 @@ private slots:
                            "Name=Upload to Ombrelo\n"
                            "Name[de]=Zu Ombrelo hochladen\n"
                            "Exec=%1 upload %F\n")
-                .arg(exec, icon_target(), APP_ID));
+                .arg(exec, icon_target(), APP_NAME));
         QCOMPARE(read_file(icon_target()), std::optional<QByteArray>(ICON));
         QVERIFY2(box_->log.has(QStringLiteral("INFO - Desktop-Eintrag angelegt: ") + entry), box_->log.dump());
         QCOMPARE(rebuilds_, 1);

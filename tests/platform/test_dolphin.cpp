@@ -12,17 +12,9 @@
 
 using namespace pictrove;
 using namespace pictrove::platform;
+using pictrove::testing::Dolphin;
 using pictrove::testing::EnvGuard;
 using pictrove::testing::Recorder;
-
-namespace {
-
-QString xdotool(const QStringList &arguments)
-{
-    return pictrove::testing::run(QStringLiteral("xdotool"), arguments, 20000).output.trimmed();
-}
-
-}  // namespace
 
 class DolphinTest : public QObject {
     Q_OBJECT
@@ -59,54 +51,18 @@ private slots:
         pixels.fill(Qt::darkCyan);
         QVERIFY(pixels.save(image));
 
-        QProcess dolphin;
-        QProcessEnvironment dolphin_env = QProcessEnvironment::systemEnvironment();
-        dolphin_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        dolphin_env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        dolphin_env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
-        dolphin.setProcessEnvironment(dolphin_env);
-        dolphin.setProcessChannelMode(QProcess::MergedChannels);
-        dolphin.start(QStringLiteral("dolphin"), {QStringLiteral("--new-window"), QStringLiteral("--select"), image});
-        QVERIFY2(dolphin.waitForStarted(10000), qPrintable(dolphin.errorString()));
-        const auto stop = qScopeGuard([&] {
-            dolphin.terminate();
-            if (!dolphin.waitForFinished(10000)) {
-                dolphin.kill();
-                dolphin.waitForFinished(5000);
-            }
-        });
-
-        const QString pid = QString::number(dolphin.processId());
-        QString window;
-        QDeadlineTimer deadline(90000);
-        while (window.isEmpty() && !deadline.hasExpired() && dolphin.state() == QProcess::Running) {
-            window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid})
-                         .section(QLatin1Char('\n'), 0, 0);
-            if (window.isEmpty())
-                QTest::qWait(200);
-        }
-        QVERIFY2(!window.isEmpty(), dolphin.readAll().constData());
+        Dolphin dolphin(image);
+        QVERIFY2(!dolphin.wait_for_window().isEmpty(), dolphin.output().constData());
 
         // The image is selected: the menu key opens its context menu, whose entries KDE gives
         // accelerators ("U"pload to Ombrelo, "E"dit with Pictrove).
-        const auto choose = [&](const QString &key) {
-            for (int attempt = 0; attempt < 4; ++attempt) {
-                xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-                QTest::qWait(1000 + attempt * 1000);
-                xdotool({QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Menu")});
-                QTest::qWait(1500);
-                xdotool({QStringLiteral("key"), key});
-                const QStringList started = app.wait_started(10000);
-                if (!started.isEmpty())
-                    return started;
-                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-            }
-            return QStringList();
-        };
-
-        QCOMPARE(choose(QStringLiteral("u")), QStringList({app.path(), QStringLiteral("upload"), image}));
+        QStringList started;
+        const auto recorded = [&] { return !(started = app.wait_started(10000)).isEmpty(); };
+        QVERIFY(dolphin.choose(QStringLiteral("u"), recorded));
+        QCOMPARE(started, QStringList({app.path(), QStringLiteral("upload"), image}));
         app.clear();
-        QCOMPARE(choose(QStringLiteral("e")), QStringList({app.path(), QStringLiteral("edit"), image}));
+        QVERIFY(dolphin.choose(QStringLiteral("e"), recorded));
+        QCOMPARE(started, QStringList({app.path(), QStringLiteral("edit"), image}));
     }
 };
 

@@ -18,18 +18,28 @@
 #include <QAction>
 #include <QBuffer>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace pictrove;
 using namespace pictrove::testing;
@@ -77,6 +87,51 @@ std::string fake_page(int page, int pages, int total, const std::vector<std::str
         out += (i ? "," : "") + entries[i];
     return out + "]}";
 }
+
+// Named steps that a fake service's handlers wait at until the test opens them, so that the
+// test decides in which order the service counts and answers concurrent requests.
+class Steps {
+public:
+    void open(const QString &step)
+    {
+        std::lock_guard lock(mutex_);
+        opened_.insert(step);
+        changed_.notify_all();
+    }
+    // In a handler: waits until the step is open (at most WAIT_MS), does its work and marks it
+    // passed.
+    void pass(const QString &step, const std::function<void()> &work = {})
+    {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(
+                lock, std::chrono::milliseconds(WAIT_MS), [&] { return all_open_ || opened_.contains(step); });
+        }
+        if (work)
+            work();
+        std::lock_guard lock(mutex_);
+        passed_.insert(step);
+    }
+    // Opens every step, for a test that ends early.
+    void open_all()
+    {
+        std::lock_guard lock(mutex_);
+        all_open_ = true;
+        changed_.notify_all();
+    }
+    bool passed(const QString &step)
+    {
+        std::lock_guard lock(mutex_);
+        return passed_.contains(step);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QSet<QString> opened_;
+    QSet<QString> passed_;
+    bool all_open_ = false;
+};
 
 }  // namespace
 
@@ -199,16 +254,22 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(logged(*server_, QStringLiteral("/api/client/images"), 1).size(), 1);
 
-        // Scrolling near the end asks for one page at a time, each once, up to the last.
+        // Scrolling near the end asks for each page once, up to the last.
         QVERIFY(scroll_to_end(*w));
         QCOMPARE(w->loaded_count(), 1000);
         QCOMPARE(w->page(), 34);
         QCOMPARE(w->status_label()->text(), QStringLiteral("1000 Bilder"));
         const QJsonArray pages = logged(*server_, QStringLiteral("/api/client/images"), 34);
-        QStringList expected;
+        // The service logs a request after its answer has gone out, so the next page's request
+        // may be logged first: the pages asked for are compared in their own order.
+        QList<int> asked;
+        for (const QString &page : logged_fields(pages, QStringLiteral("page")))
+            asked << page.toInt();
+        std::sort(asked.begin(), asked.end());
+        QList<int> expected;
         for (int i = 1; i <= 34; ++i)
-            expected << QString::number(i);
-        QCOMPARE(logged_fields(pages, QStringLiteral("page")), expected);
+            expected << i;
+        QCOMPARE(asked, expected);
         QCOMPARE(logged_fields(pages, QStringLiteral("per_page")), QStringList(34, QStringLiteral("30")));
         const QList<qint64> ids = w->loaded_ids();
         QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), 1000);
@@ -597,6 +658,118 @@ private slots:
         w->reload();
         QVERIFY(QTest::qWaitFor([&] { return settled(*w); }, WAIT_MS));
         QCOMPARE(w->status_label()->text(), QStringLiteral("%1 Bilder, 30 geladen").arg(total - 151));
+    }
+
+    void a_page_on_its_way_during_a_deletion_data()
+    {
+        // Page 2 is asked for before the deletion begins; the service counts and answers both in
+        // this order.
+        QTest::addColumn<QStringList>("order");
+        const QString count = QStringLiteral("count page"), answer = QStringLiteral("answer page");
+        const QString remove = QStringLiteral("delete"), removed = QStringLiteral("answer deletion");
+        QTest::newRow("page answered before the deletion reaches the service")
+            << QStringList {count, answer, remove, removed};
+        QTest::newRow("page counted before the deletion, answered after it")
+            << QStringList {count, remove, removed, answer};
+        QTest::newRow("page counted after the deletion, answered while it runs")
+            << QStringList {remove, count, answer, removed};
+        QTest::newRow("page counted and answered after the deletion") << QStringList {remove, removed, count, answer};
+    }
+    void a_page_on_its_way_during_a_deletion()
+    {
+        QFETCH(QStringList, order);
+        struct State {
+            std::mutex mutex;
+            std::vector<int> ids;
+            Steps steps;
+            std::atomic<bool> hold_page {false};
+        };
+        auto state = std::make_shared<State>();
+        for (int id = 1; id <= 100; ++id)
+            state->ids.push_back(id);
+        FakeGallery fake(this);
+        // Pages and deletions as the service does them, on one list of ids; the page request
+        // armed by `hold_page` and the deletion wait at their steps.
+        fake.service.on("/api/client/images", [state](const httplib::Request &req, httplib::Response &res) {
+            const bool held = state->hold_page.exchange(false);
+            const int page = std::stoi(req.get_param_value("page"));
+            std::string body;
+            const auto count = [&] {
+                std::lock_guard lock(state->mutex);
+                const int total = int(state->ids.size());
+                std::vector<std::string> entries;
+                for (int i = (page - 1) * PER_PAGE; i < std::min(total, page * PER_PAGE); ++i) {
+                    const int id = state->ids[size_t(i)];
+                    entries.push_back(fake_entry(id, QStringLiteral("https://ombrelo.test/i/k%1").arg(id)));
+                }
+                body = fake_page(page, (total + PER_PAGE - 1) / PER_PAGE, total, entries);
+            };
+            if (held) {
+                state->steps.pass(QStringLiteral("count page"), count);
+                state->steps.pass(QStringLiteral("answer page"));
+            } else {
+                count();
+            }
+            json_answer(res, 200, body);
+        });
+        fake.service.on("/api/client/delete", [state](const httplib::Request &req, httplib::Response &res) {
+            QJsonArray deleted;
+            state->steps.pass(QStringLiteral("delete"), [&] {
+                std::lock_guard lock(state->mutex);
+                for (const QString &part : QString::fromStdString(req.get_param_value("ids")).split(QLatin1Char(','))) {
+                    if (std::erase(state->ids, part.toInt()) > 0)
+                        deleted.append(part.toInt());
+                }
+            });
+            state->steps.pass(QStringLiteral("answer deletion"));
+            json_answer(res, 200,
+                QJsonDocument(QJsonObject {{QStringLiteral("deleted"), deleted}})
+                    .toJson(QJsonDocument::Compact)
+                    .toStdString());
+        });
+        fake.service.on(
+            "/api/client/thumb", [](const httplib::Request &, httplib::Response &res) { res.status = 404; });
+        const auto release = qScopeGuard([state] { state->steps.open_all(); });
+        auto w = make_window(fake.account);
+        QSignalSpy pages(w.get(), &GalleryWindow::page_loaded);
+        QSignalSpy deletions(w.get(), &GalleryWindow::deleted);
+        QVERIFY(QTest::qWaitFor([&] { return settled(*w); }, WAIT_MS));
+        QCOMPARE(w->loaded_count(), PER_PAGE);
+
+        QScrollBar *bar = w->grid()->verticalScrollBar();
+        QVERIFY(QTest::qWaitFor([&] { return bar->maximum() > 0; }, WAIT_MS));
+        state->hold_page = true;
+        bar->setValue(bar->maximum());
+        QVERIFY(QTest::qWaitFor([&] { return fake.service.seen("/api/client/images").size() == 2; }, WAIT_MS));
+        QVERIFY(w->loading());
+        for (int row = 0; row < 10; ++row)
+            w->grid()->item(row)->setSelected(true);
+        w->delete_selected();
+        QCOMPARE(w->status_label()->text(), QStringLiteral("Lösche …"));
+        QVERIFY(QTest::qWaitFor([&] { return fake.service.seen("/api/client/delete").size() == 1; }, WAIT_MS));
+
+        for (const QString &step : order) {
+            const qsizetype pages_before = pages.size();
+            const qsizetype deletions_before = deletions.size();
+            state->steps.open(step);
+            QVERIFY2(QTest::qWaitFor([&] { return state->steps.passed(step); }, WAIT_MS), qPrintable(step));
+            if (step == QStringLiteral("answer page"))
+                QVERIFY(QTest::qWaitFor([&] { return pages.size() > pages_before; }, WAIT_MS));
+            if (step == QStringLiteral("answer deletion"))
+                QVERIFY(QTest::qWaitFor([&] { return deletions.size() > deletions_before; }, WAIT_MS));
+            // A page that comes in meanwhile leaves the deletion's status line alone.
+            if (deletions.isEmpty())
+                QCOMPARE(w->status_label()->text(), QStringLiteral("Lösche …"));
+        }
+        QCOMPARE(w->status_label()->text(), QStringLiteral("10 Bilder gelöscht."));
+
+        // Every image left is loaded, once and in the service's order.
+        QVERIFY(scroll_to_end(*w));
+        QCOMPARE(w->total(), 90);
+        QList<qint64> expected;
+        for (int id = 11; id <= 100; ++id)
+            expected << id;
+        QCOMPARE(w->loaded_ids(), expected);
     }
 
     void paging_stops_when_a_page_brings_nothing_new()

@@ -2,6 +2,7 @@
 // a lock left by a killed instance, a file action without a file, "Beenden" from both menus,
 // the signals of a logout and a second start that brings the window up.
 #include "resident_process.h"
+#include "support/program_menus.h"
 #include "support/testmain.h"
 
 #include <QProcess>
@@ -16,90 +17,6 @@
 #include <cstdlib>
 
 using namespace pictrove::testing;
-
-namespace {
-
-QString xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(5000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QStringList visible_windows_of_the_program()
-{
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                       QStringLiteral("pictrove")})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QString main_window_id()
-{
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                       QStringLiteral("^Pictrove Desktop$")})
-        .section(QLatin1Char('\n'), 0, 0);
-}
-
-QMap<QString, int> geometry(const QString &id)
-{
-    QMap<QString, int> out;
-    for (const QString &line :
-        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(QLatin1Char('\n')))
-        out.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    return out;
-}
-
-// The icon the program embedded in the tray: its small window.
-QString tray_icon_id()
-{
-    const QString main = main_window_id();
-    for (const QString &id : visible_windows_of_the_program()) {
-        if (id != main && geometry(id).value(QStringLiteral("WIDTH")) <= 64)
-            return id;
-    }
-    return {};
-}
-
-// Clicks at a point of a window with a mouse button, waits for the menu that opens and picks
-// its last entry ("Beenden" in both menus) with the keyboard, or the one `up` entries up; with
-// a negative `up`, the entry that many from the top.
-bool choose_from_menu(const QString &window, int x, int y, int button, int up = 1)
-{
-    const qsizetype before = visible_windows_of_the_program().size();
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y),
-        QStringLiteral("click"), QString::number(button)});
-    QElapsedTimer timer;
-    timer.start();
-    while (visible_windows_of_the_program().size() <= before) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QTest::qWait(50);
-    }
-    QTest::qWait(200);
-    for (int i = 0; i < std::abs(up); ++i)
-        xdotool({QStringLiteral("key"), up > 0 ? QStringLiteral("Up") : QStringLiteral("Down")});
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    return true;
-}
-
-// "⋯" at the right end of the window's brand row.
-bool choose_from_brand_menu(const QString &window)
-{
-    return choose_from_menu(window, geometry(window).value(QStringLiteral("WIDTH")) - 24, 27, 1);
-}
-
-bool choose_from_tray_menu(int up = 1)
-{
-    QString icon;
-    QElapsedTimer timer;
-    timer.start();
-    while ((icon = tray_icon_id()).isEmpty() && timer.elapsed() < 10000)
-        QTest::qWait(50);
-    return !icon.isEmpty() && choose_from_menu(icon, 5, 5, 3, up);
-}
-
-}  // namespace
 
 class ResidentProcessTest : public QObject {
     Q_OBJECT

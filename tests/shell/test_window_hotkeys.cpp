@@ -6,7 +6,7 @@
 #include "core/paths.h"
 #include "hotkeys/fake_listener.h"
 #include "hotkeys/hotkey_worker.h"
-#include "service/login.h"
+#include "shell/inert_services.h"
 #include "shell/main_window.h"
 #include "shell/signed_in.h"
 #include "shell/window_hotkeys.h"
@@ -50,25 +50,14 @@ class WindowHotkeysTest : public QObject {
     WindowServices window_services()
     {
         auto seen = seen_;
-        WindowServices s;
+        WindowServices s = testing::inert_services();
         s.capture = [seen](const QString &, bool, Config &, const QString &, bool) {
             ++seen->captures;
             return CaptureResult {};
         };
-        s.edit = [](const QImage &image, Config &, const QString &) { return CaptureResult {image, UPLOAD}; };
-        s.upload = [](const QString &, const std::optional<Account> &, bool, const std::atomic_bool &) {
-            return UploadResult {false, {}};
-        };
-        s.recognize = [](const QImage &) { return QString(); };
-        s.set_clipboard = [](const QString &, std::function<void(bool)> done) { done(true); };
-        s.open_url = [](const QString &) { return true; };
-        s.make_login_worker = [](const QString &, bool) -> LoginWorker * { return nullptr; };
-        s.save_file_dialog = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };
-        s.open_file_dialog = [](QWidget *, const QString &, const QString &, const QString &) { return QString(); };
         s.warn = [seen](QWidget *, const QString &title, const QString &text) {
             seen->warnings << title + QStringLiteral(": ") + text;
         };
-        s.quit = [] {};
         return s;
     }
 

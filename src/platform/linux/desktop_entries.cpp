@@ -90,7 +90,9 @@ QString program_entry(const QString &appimage, const std::optional<QString> &ico
         QStringLiteral("Terminal=false"),
         QStringLiteral("Categories=Utility;Graphics;"),
         QStringLiteral("Keywords=screenshot;upload;ombrelo;pictrove;"),
-        QStringLiteral("StartupWMClass=") + APP_ID,
+        // The class Qt gives the windows on X11 is the application name (Wayland matches the
+        // entry by its file name, the application id).
+        QStringLiteral("StartupWMClass=") + APP_NAME,
         QStringLiteral("MimeType=") + IMAGE_MIME_TYPES,
         QStringLiteral("Actions=Edit;Upload;"),
         QString(),

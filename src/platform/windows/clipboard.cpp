@@ -36,4 +36,18 @@ bool image_clipboard_fallback_usable()
     return false;
 }
 
+bool lasting_image_clipboard(const QImage &image)
+{
+    // Qt hands the clipboard's content over to the system when the process ends.
+    try {
+        if (image.isNull() || !ensure_qt_application())
+            return false;
+        return set_qt_clipboard_image(image);
+    } catch (const std::exception &e) {
+        get_logger(QStringLiteral("platform"))
+            .error(QStringLiteral("Zwischenablage fehlgeschlagen: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 }  // namespace pictrove::platform

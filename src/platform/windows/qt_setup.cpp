@@ -14,4 +14,9 @@ void configure_qt()
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
+bool display_available()
+{
+    return true;
+}
+
 }  // namespace pictrove::platform
