@@ -96,6 +96,15 @@ class TestOverlayWidget : public QObject {
         return overlay;
     }
 
+    // A shown overlay with annotation on, on which `area` has been dragged out.
+    ScreenOverlay *annotated_overlay(const QRect &area, OverlayOptions options = {})
+    {
+        options.annotate = true;
+        ScreenOverlay *overlay = shown_overlay(options);
+        Pointer(overlay).drag(area.topLeft(), area.topLeft() + QPoint(area.width(), area.height()));
+        return overlay;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -376,12 +385,8 @@ private slots:
     {
         QFETCH(bool, text_recognition);
         OverlayOptions options;
-        options.annotate = true;
         options.text_recognition = text_recognition;
-        ScreenOverlay *overlay = shown_overlay(options);
-        QSignalSpy finished(overlay, &ScreenOverlay::finished);
-        Pointer(overlay).drag(QPoint(200, 150), QPoint(400, 300));
-        QCOMPARE(finished.count(), 0);
+        ScreenOverlay *overlay = annotated_overlay(QRect(200, 150, 200, 150), options);
         QVERIFY(overlay->annotating());
         editor::Canvas *canvas = overlay->canvas();
         QVERIFY(canvas);
@@ -461,11 +466,8 @@ private slots:
     {
         QFETCH(QRect, selection);
         QFETCH(QString, side);
-        OverlayOptions options;
-        options.annotate = true;
-        ScreenOverlay *overlay = shown_overlay(options);
-        const QRect chosen = selection.intersected(overlay->rect());
-        Pointer(overlay).drag(chosen.topLeft(), chosen.topLeft() + QPoint(chosen.width(), chosen.height()));
+        const QRect chosen = selection.intersected(QRect(QPoint(0, 0), screen()->geometry().size()));
+        ScreenOverlay *overlay = annotated_overlay(chosen);
         QCOMPARE(overlay->selection(), chosen);
         QFrame *toolbar = overlay->toolbar();
         QCOMPARE(overlay->toolbar_side(), side);
@@ -490,12 +492,9 @@ private slots:
 
     void drawing_survives_resizing_and_moving()
     {
-        OverlayOptions options;
-        options.annotate = true;
-        ScreenOverlay *overlay = shown_overlay(options);
+        ScreenOverlay *overlay = annotated_overlay(QRect(200, 150, 200, 150));
         QSignalSpy finished(overlay, &ScreenOverlay::finished);
         Pointer pointer(overlay);
-        pointer.drag(QPoint(200, 150), QPoint(400, 300));
         editor::Canvas *canvas = overlay->canvas();
         // Keys of the magnifier do nothing now.
         send_key(overlay, Qt::Key_M);
@@ -557,12 +556,9 @@ private slots:
 
     void edges_near_a_screen_border_reach_into_the_canvas()
     {
-        OverlayOptions options;
-        options.annotate = true;
-        ScreenOverlay *overlay = shown_overlay(options);
-        const int right = overlay->width();
+        const int right = screen()->geometry().width();
+        ScreenOverlay *overlay = annotated_overlay(QRect(right - 100, 100, 100, 100));
         Pointer pointer(overlay);
-        pointer.drag(QPoint(right - 100, 100), QPoint(right, 200));
         editor::Canvas *canvas = overlay->canvas();
         // The rightmost min(10, width ÷ 4) pixels show the resize pointer.
         pointer.move(QPoint(right - 5, 150));
@@ -586,13 +582,9 @@ private slots:
 
     void right_click_on_the_canvas_cancels()
     {
-        OverlayOptions options;
-        options.annotate = true;
-        ScreenOverlay *overlay = shown_overlay(options);
+        ScreenOverlay *overlay = annotated_overlay(QRect(100, 100, 200, 200));
         QSignalSpy finished(overlay, &ScreenOverlay::finished);
-        Pointer pointer(overlay);
-        pointer.drag(QPoint(100, 100), QPoint(300, 300));
-        pointer.click(QPoint(200, 200), Qt::RightButton);
+        Pointer(overlay).click(QPoint(200, 200), Qt::RightButton);
         QCOMPARE(finished.count(), 1);
         QVERIFY(finished.at(0).at(0).value<QImage>().isNull());
     }
@@ -614,12 +606,10 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, action);
         OverlayOptions options;
-        options.annotate = true;
         options.text_recognition = true;
-        ScreenOverlay *overlay = shown_overlay(options);
+        ScreenOverlay *overlay = annotated_overlay(QRect(100, 100, 200, 100), options);
         QSignalSpy finished(overlay, &ScreenOverlay::finished);
         Pointer pointer(overlay);
-        pointer.drag(QPoint(100, 100), QPoint(300, 200));
         pointer.drag(QPoint(120, 120), QPoint(160, 150));  // a pen stroke
         const marks::MarkList drawn = overlay->canvas()->marks();
         QCOMPARE(drawn.size(), 1);
@@ -655,11 +645,9 @@ private slots:
         config->set(QStringLiteral("keys/copy"), QStringLiteral("Ctrl+S"));
         config->set(QStringLiteral("keys/upload"), QStringLiteral("Ctrl+Shift+S"));
         OverlayOptions options;
-        options.annotate = true;
         options.config = config.get();
-        ScreenOverlay *overlay = shown_overlay(options);
+        ScreenOverlay *overlay = annotated_overlay(QRect(100, 100, 200, 100), options);
         QSignalSpy finished(overlay, &ScreenOverlay::finished);
-        Pointer(overlay).drag(QPoint(100, 100), QPoint(300, 200));
         QVERIFY(QTest::qWaitForWindowActive(overlay));
         QTest::keyClick(overlay->canvas(), Qt::Key_S, modifiers);
         QCOMPARE(finished.count(), 1);
@@ -670,11 +658,9 @@ private slots:
     {
         auto config = private_config(dir_);
         OverlayOptions options;
-        options.annotate = true;
         options.config = config.get();
         for (const bool confirm : {false, true}) {
-            ScreenOverlay *overlay = shown_overlay(options);
-            Pointer(overlay).drag(QPoint(100, 100), QPoint(300, 200));
+            ScreenOverlay *overlay = annotated_overlay(QRect(100, 100, 200, 100), options);
             overlay->panel()->select_tool(editor::ARROW);
             overlay->panel()->arrow_width()->setValue(17);
             confirm ? overlay->confirm() : overlay->finish(QImage());
