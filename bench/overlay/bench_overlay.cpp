@@ -7,12 +7,16 @@
 //   bench_overlay flameshot RUNS     the same pixels for Debian's "flameshot gui", from its launch
 //   bench_overlay moves COUNT        one pointer move with the magnifier, and one move of a drag,
 //                                    on a shown overlay: handling plus painting, per move
+//   bench_overlay resize FRAMES      an annotated area with 100 marks resized by a handle: one
+//                                    pointer move (one rebase of the canvas) and its paint per frame
 //
 // Every command shows the benchmarks' desktop picture on every screen first.
 #include "capture/overlay/region_selector.h"
 #include "capture/sources/capture.h"
 #include "capture/sources/desktop.h"
 #include "capture/sources/screen_grab.h"
+#include "editor/canvas.h"
+#include "editor/marks.h"
 #include "support/bench_support.h"
 #include "support/desktop_picture.h"
 
@@ -365,6 +369,105 @@ int moves(int count)
     return 0;
 }
 
+// 100 marks of every kind spread over an area of `size` image pixels: strokes, rectangles,
+// arrows, step badges, texts and redactions.
+marks::MarkList hundred_marks(const QSize &size)
+{
+    marks::MarkList list;
+    const QColor red(QStringLiteral("#ff3b30"));
+    const auto at = [&](int i, int salt) {
+        return QPointF(40 + (i * 97 + salt * 31) % std::max(1, size.width() - 200),
+            40 + (i * 57 + salt * 17) % std::max(1, size.height() - 120));
+    };
+    for (int i = 0; i < 100; ++i) {
+        const QPointF p = at(i, i % 6);
+        switch (i % 6) {
+        case 0: {
+            marks::Stroke stroke {{}, red, 6, std::nullopt};
+            for (int k = 0; k < 24; ++k)
+                stroke.points.append(p + QPointF(k * 6, (k % 5) * 7));
+            list.append(stroke);
+            break;
+        }
+        case 1: list.append(marks::Shape {QRectF(p, QSizeF(160, 90)), red, 4}); break;
+        case 2: list.append(marks::Arrow {p, p + QPointF(140, 60), red, 5}); break;
+        case 3: list.append(marks::StepBadge {p, i / 6 + 1, red, 14}); break;
+        case 4: {
+            QFont font(QStringLiteral("Chivo"));
+            font.setPixelSize(32);
+            font.setBold(true);
+            list.append(marks::TextMark {p, QStringLiteral("Hinweis %1").arg(i), font, Qt::white, true});
+            break;
+        }
+        default: list.append(marks::Redaction {QRect(p.toPoint(), QSize(120, 40)), marks::PIXELATE, 16}); break;
+        }
+    }
+    return list;
+}
+
+int resize_annotated(int frames)
+{
+    auto backgrounds = show_backgrounds();
+    prepare_screen_grab();
+    CaptureOptions options;
+    options.annotate = true;
+    const QList<ScreenOverlay *> overlays = RegionSelector::overlays(options);
+    for (ScreenOverlay *overlay : overlays)
+        overlay->show_on_screen();
+    wait_events(1000);
+    ScreenOverlay *overlay = overlays.first();
+    const auto send = [&](QEvent::Type type, const QPoint &position, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(
+            type, QPointF(position), QPointF(overlay->mapToGlobal(position)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(overlay, &event);
+    };
+    // An area of half the screen each way, annotated with 100 marks.
+    const QRect area(overlay->width() / 4, overlay->height() / 4, overlay->width() / 2, overlay->height() / 2);
+    send(QEvent::MouseButtonPress, area.topLeft(), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, area.center(), Qt::NoButton, Qt::LeftButton);
+    send(
+        QEvent::MouseButtonRelease, area.topLeft() + QPoint(area.width(), area.height()), Qt::LeftButton, Qt::NoButton);
+    editor::Canvas *canvas = overlay->canvas();
+    if (!canvas) {
+        std::fprintf(stderr, "resize: the area is not annotated\n");
+        return 1;
+    }
+    for (const marks::Mark &mark : hundred_marks(canvas->base().size()))
+        canvas->add(mark);
+    wait_events(300);
+    std::printf("  annotated area %d x %d logical (%d x %d pixels), %d marks\n", area.width(), area.height(),
+        canvas->base().width(), canvas->base().height(), canvas->mark_count());
+
+    // One frame: a pointer move on a handle (one rebase), then paint and hand it to the X server.
+    const auto resize_by = [&](const QString &handle, int count) {
+        QPoint grab;
+        for (const auto &entry : overlay->handle_rects()) {
+            if (entry.first == handle)
+                grab = entry.second.center();
+        }
+        send(QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
+        std::vector<double> times, handling;
+        for (int i = 0; i < count; ++i) {
+            const int step = i % 40 < 20 ? i % 20 : 20 - i % 20;
+            const Clock::time_point start = Clock::now();
+            send(QEvent::MouseMove, grab + QPoint(step * 3, step * 2), Qt::NoButton, Qt::LeftButton);
+            const Clock::time_point handled = Clock::now();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+            times.push_back(ms_between(start, Clock::now()));
+            handling.push_back(ms_between(start, handled));
+        }
+        send(QEvent::MouseButtonRelease, grab, Qt::LeftButton, Qt::NoButton);
+        std::printf("  resize by the \"%s\" handle, one rebase a frame: median %.2f ms, 90th percentile %.2f ms "
+                    "(of which the move and the rebase: median %.2f ms)\n",
+            qPrintable(handle), median(times), percentile(times, 0.9), median(handling));
+    };
+    resize_by(QStringLiteral("rb"), frames);
+    resize_by(QStringLiteral("lt"), frames);
+    for (ScreenOverlay *shown : overlays)
+        shown->close();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -379,6 +482,8 @@ int main(int argc, char **argv)
         return flameshot(number);
     if (command == QLatin1String("moves") && number > 0)
         return moves(number);
-    std::fprintf(stderr, "usage: bench_overlay first-frame RUNS | flameshot RUNS | moves COUNT\n");
+    if (command == QLatin1String("resize") && number > 0)
+        return resize_annotated(number);
+    std::fprintf(stderr, "usage: bench_overlay first-frame RUNS | flameshot RUNS | moves COUNT | resize FRAMES\n");
     return 2;
 }

@@ -256,7 +256,7 @@ QImage Canvas::result()
     return RenderCache::render_all(cache_.base(), all);
 }
 
-void Canvas::rebase(const QImage &image, const QPointF &offset)
+void Canvas::rebase(const QImage &image, const QPointF &offset, bool same_picture)
 {
     // A record shared by several snapshots moves once and stays shared.
     QHash<const Mark *, MarkRef> moved;
@@ -285,11 +285,34 @@ void Canvas::rebase(const QImage &image, const QPointF &offset)
         item_press_->pos += offset;
     hover_.reset();
 
-    cache_.set_base(image);
+    // The shown image moves along when it is the same picture and the marks shown are the same
+    // ones, moved: only what the move uncovers is rendered.
+    const QPoint step = offset.toPoint();
+    bool shifted = false;
+    if (same_picture && QPointF(step) == offset && !marks_.isEmpty()) {
+        PaintList moved_items = cache_.items();
+        bool same_marks = cache_.valid();
+        for (PaintItem &item : moved_items) {
+            const auto it = moved.constFind(item.mark.get());
+            same_marks = same_marks && it != moved.cend();
+            if (it != moved.cend())
+                item.mark = it.value();
+        }
+        const PaintList items = paint_list();
+        shifted = same_marks && moved_items == items && cache_.shift_base(image, step, items);
+    }
+    if (!shifted)
+        cache_.set_base(image);
     original_ = image;
     setAttribute(Qt::WA_OpaquePaintEvent, cache_.base().format() == QImage::Format_ARGB32_Premultiplied);
     set_scale(scale_);
-    rerender();
+    if (shifted) {
+        view_ = QImage();
+        update();
+        emit changed();
+    } else {
+        rerender();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

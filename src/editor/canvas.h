@@ -80,7 +80,10 @@ public:
     // redactions included.
     QImage result();
     // Replaces the image and moves every mark (of the history too) by `offset`; not an undo step.
-    void rebase(const QImage &image, const QPointF &offset);
+    // With `same_picture` the new image shows the same picture as the old one, moved by the
+    // (integer) offset, as a window moved over it: what was shown is kept where the two overlap
+    // and only the rest is rendered.
+    void rebase(const QImage &image, const QPointF &offset, bool same_picture = false);
     // The image being annotated, in the format marks are painted in.
     const QImage &base() const { return cache_.base(); }
     // What the widget shows: the base with the visible marks burnt in.

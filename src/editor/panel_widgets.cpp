@@ -131,7 +131,9 @@ void ColorButton::set_color(const QColor &color)
 
 void ColorButton::choose_more()
 {
-    QColorDialog dialog(color_, this);
+    // A child of the window the button is in: it opens above that window, also when it is a
+    // full-screen window kept above all others (the capture overlay).
+    QColorDialog dialog(color_, window());
     dialog.setWindowTitle(title_);
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (dialog.exec() == QDialog::Accepted)

@@ -183,6 +183,55 @@ QRegion RenderCache::update(const PaintList &items)
     return dirty;
 }
 
+bool RenderCache::shift_base(const QImage &base, const QPoint &offset, const PaintList &items)
+{
+    const bool was_valid = valid_ && items.size() == items_.size();
+    const QImage old = image_;
+    set_base(base);
+    if (!was_valid || old.format() != base_.format())
+        return false;
+    const QRect whole = base_.rect();
+    const QRect kept = old.rect().translated(offset).intersected(whole);
+
+    // The shown pixels where the two overlap, the new base everywhere else.
+    QImage next(base_.size(), base_.format());
+    next.setDevicePixelRatio(1);
+    const int bytes_per_pixel = next.depth() / 8;
+    const auto copy_row = [&](int y, const QImage &from, int from_x, int from_y, int x, int width) {
+        if (width > 0) {
+            std::memcpy(next.scanLine(y) + qsizetype(x) * bytes_per_pixel,
+                from.constScanLine(from_y) + qsizetype(from_x) * bytes_per_pixel, size_t(width) * bytes_per_pixel);
+        }
+    };
+    for (int y = 0; y < next.height(); ++y) {
+        if (kept.isEmpty() || y < kept.top() || y > kept.bottom()) {
+            copy_row(y, base_, 0, y, 0, next.width());
+            continue;
+        }
+        copy_row(y, base_, 0, y, 0, kept.left());
+        copy_row(y, old, kept.left() - offset.x(), y - offset.y(), kept.left(), kept.width());
+        copy_row(y, base_, kept.right() + 1, y, kept.right() + 1, next.width() - kept.right() - 1);
+    }
+    image_ = next;
+    items_ = items;
+    valid_ = true;
+
+    // What the old image did not show, and every redaction cut differently by the new border:
+    // its pixels depend on all of its area.
+    QRegion dirty = QRegion(whole).subtracted(QRegion(kept));
+    for (const PaintItem &item : items) {
+        if (const auto *r = std::get_if<Redaction>(item.mark.get())) {
+            const std::optional<QRect> before = detail::clipped(r->rect, old.rect().translated(offset));
+            const std::optional<QRect> now = detail::clipped(r->rect, whole);
+            if (now && before != now)
+                dirty += *now;
+        }
+    }
+    if (!repaint_region(items, dirty))
+        render_full(items);
+    return true;
+}
+
 bool RenderCache::repaint_region(const PaintList &items, QRegion dirty)
 {
     if (dirty.isEmpty())

@@ -38,6 +38,12 @@ public:
 
     // Brings the image up to date with the list; returns the area of image pixels that changed.
     QRegion update(const PaintList &items);
+    // Takes a new base that shows the same picture as the old one moved by `offset` (the two
+    // agree wherever they overlap), with `items` the items of the current image each moved by
+    // `offset`, in the same order. What was shown is kept where the two overlap, and only what the
+    // move uncovers (and every redaction whose area it changes) is painted. False, and the next
+    // update renders in full, when the current image is not up to date.
+    bool shift_base(const QImage &base, const QPoint &offset, const PaintList &items);
     // Renders from the base at the next update.
     void invalidate() { valid_ = false; }
 

@@ -91,14 +91,14 @@ inline void show_coordinate_scene(std::vector<std::unique_ptr<QWidget>> &scene)
     QVERIFY(scene_restored());
 }
 
-// A root position for a logical position on a screen: the first device pixel that Qt maps back
-// to that logical pixel.
+// A root position for a logical position on a screen: a device pixel that the overlay maps back to
+// that logical pixel (Qt divides by the pixel ratio, the overlay rounds to the nearest pixel).
 inline QPoint root_of(QScreen *screen, const QPoint &logical)
 {
     const double dpr = screen->devicePixelRatio();
     const QPoint native = screen_grab::native_geometry(screen).topLeft();
     const QPoint local = logical - screen->geometry().topLeft();
-    return native + QPoint(int(std::ceil(local.x() * dpr)), int(std::ceil(local.y() * dpr)));
+    return native + QPoint(int(std::lround(local.x() * dpr)), int(std::lround(local.y() * dpr)));
 }
 
 // The server handles test input in order, so no move waits for the pointer to arrive (xdotool's

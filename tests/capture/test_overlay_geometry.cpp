@@ -122,6 +122,44 @@ private slots:
         QCOMPARE(moved(r, QPoint(-5000, -5000), SCREEN), QRect(0, 0, 200, 100));
     }
 
+    void toolbar_goes_where_it_fits_data()
+    {
+        QTest::addColumn<QRect>("selection");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<QString>("side");
+        const QSize bar(600, 80);
+        // 16 pixels from the selection (8 of margin and the handles), left-aligned with it.
+        QTest::newRow("small selection in the middle")
+            << QRect(700, 400, 200, 100) << QString() << QPoint(700, 516) << BELOW;
+        QTest::newRow("held away from the right edge")
+            << QRect(1800, 400, 100, 100) << QString() << QPoint(1920 - 600 - 8, 516) << BELOW;
+        QTest::newRow("reaching the bottom")
+            << QRect(300, 600, 400, 480) << QString() << QPoint(300, 600 - 16 - bar.height()) << ABOVE;
+        QTest::newRow("tall, at the left: right of it")
+            << QRect(0, 0, 500, 1080) << QString() << QPoint(516, 1080 - 8 - bar.height()) << RIGHT;
+        QTest::newRow("tall, at the right: left of it")
+            << QRect(1300, 0, 620, 1080) << QString() << QPoint(1300 - 16 - 600, 1080 - 8 - bar.height()) << LEFT;
+        QTest::newRow("the whole screen: inside at its bottom-left")
+            << QRect(0, 0, 1920, 1080) << QString() << QPoint(8, 1080 - bar.height() - 8) << INSIDE;
+        // The side used last is kept while it fits, although an earlier one fits too.
+        QTest::newRow("last side kept") << QRect(700, 400, 200, 100) << ABOVE << QPoint(700, 400 - 16 - 80) << ABOVE;
+        QTest::newRow("last side no longer fits") << QRect(700, 40, 200, 100) << ABOVE << QPoint(700, 156) << BELOW;
+    }
+
+    void toolbar_goes_where_it_fits()
+    {
+        QFETCH(QRect, selection);
+        QFETCH(QString, last);
+        QFETCH(QPoint, position);
+        QFETCH(QString, side);
+        const ToolbarPlace place = toolbar_position(selection, QSize(600, 80), SCREEN, last);
+        QCOMPARE(place.side, side);
+        QCOMPARE(place.position, position);
+        if (side != INSIDE)
+            QVERIFY(QRect(8, 8, 1920 - 16, 1080 - 16).contains(QRect(place.position, QSize(600, 80))));
+    }
+
     void handles_sit_outside_and_inside_at_the_border()
     {
         const auto handles = handle_rects(QRect(400, 300, 200, 100), SCREEN);

@@ -3,11 +3,14 @@
 // read only after every overlay has gone.
 #include "capture/overlay/region_selector.h"
 #include "core/logger.h"
+#include "editor/canvas.h"
+#include "editor/marks.h"
 #include "overlay_x11_helpers.h"
 #include "support/testmain.h"
 #include "wayland_helpers.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -117,23 +120,48 @@ private slots:
         QVERIFY(log_text().contains(QStringLiteral("Bereich live gelesen in ")));
     }
 
-    void a_held_selection_is_read_at_confirmation()
+    // Annotated in place on the live screen: the desktop shows through the canvas, and the text
+    // still being typed at the confirmation is committed and laid onto the screen as read then.
+    void an_annotated_selection_is_read_at_confirmation()
     {
         QScreen *screen = QGuiApplication::primaryScreen();
-        const QRect area(QPoint(500, 400), QSize(120, 70));
+        const QRect area(QPoint(500, 400), QSize(160, 70));
         CaptureOptions options;
         options.live = true;
         options.annotate = true;
+        QRgb through_seen = 0;
+        const QPoint through = area.topLeft() + QPoint(150, 10);
+        marks::MarkList drawn;
         const CaptureResult result = run_selection(options, [&] {
             QVERIFY(drag_out(screen, area));
-            // The right handle drags the selection wider; then the copy key ends it.
+            QPointer<ScreenOverlay> overlay = overlay_on(screen);
+            QVERIFY(overlay && overlay->canvas());
+            // The right handle drags the selection wider.
             const QPoint handle(area.x() + area.width() + 4, area.center().y());
             QVERIFY(xdotool(drag_args(handle, handle + QPoint(30, 0))));
             QTest::qWait(100);
+            // A text typed and left open; the copy key ends it all.
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("t")}));
+            QVERIFY(
+                xdotool(move_to(area.topLeft() + QPoint(10, 10)) << QStringLiteral("click") << QStringLiteral("1")));
+            QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("Hallo")}));
+            QTRY_VERIFY(
+                overlay->canvas()->text_input() && overlay->canvas()->text_input()->text == QStringLiteral("Hallo"));
+            QTest::qWait(200);
+            through_seen = root_pixel(through);
             QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
+            QVERIFY(overlay);
+            drawn = overlay->canvas()->marks();
         });
         QCOMPARE(result.action, COPY);
-        check_region(result.image, screen, area.adjusted(0, 0, 30, 0));
+        QCOMPARE(through_seen, coordinate_colour(through.x(), through.y()));
+        QCOMPARE(drawn.size(), 1);
+        QCOMPARE(std::get<marks::TextMark>(drawn.first()).text, QStringLiteral("Hallo"));
+        const QRect read = area.adjusted(0, 0, 30, 0);
+        QCOMPARE(result.image.size(), read.size());
+        QCOMPARE(result.image.convertToFormat(QImage::Format_RGB32),
+            marks::render(coordinate_picture(read.size(), read.topLeft()), drawn)
+                .convertToFormat(QImage::Format_RGB32));
     }
 };
 

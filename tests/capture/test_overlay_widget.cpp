@@ -6,20 +6,32 @@
 #include "capture/overlay/screen_overlay.h"
 #include "core/config.h"
 #include "core/logger.h"
+#include "editor/canvas.h"
+#include "editor/marks.h"
+#include "editor/panel_widgets.h"
+#include "editor/tool_panel.h"
+#include "editor/tools.h"
 #include "overlay_helpers.h"
 #include "support/testmain.h"
 #include "wayland_helpers.h"
 
+#include <QAbstractButton>
+#include <QColorDialog>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QRegion>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <memory>
 #include <stdexcept>
@@ -54,12 +66,9 @@ protected:
     }
 };
 
-// A settings store of the test's own.
-std::unique_ptr<Config> private_config(const QTemporaryDir &dir)
+QImage as_rgb(const QImage &image)
 {
-    static int count = 0;
-    const QString file = dir.filePath(QStringLiteral("settings-%1.ini").arg(++count));
-    return std::make_unique<Config>(std::make_unique<QSettings>(file, QSettings::IniFormat));
+    return image.convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace
@@ -84,6 +93,15 @@ class TestOverlayWidget : public QObject {
         auto *overlay = new ScreenOverlay(screen(), options, screen_picture());
         overlay->show_on_screen();
         [&] { QVERIFY(QTest::qWaitForWindowExposed(overlay)); }();
+        return overlay;
+    }
+
+    // A shown overlay with annotation on, on which `area` has been dragged out.
+    ScreenOverlay *annotated_overlay(const QRect &area, OverlayOptions options = {})
+    {
+        options.annotate = true;
+        ScreenOverlay *overlay = shown_overlay(options);
+        Pointer(overlay).drag(area.topLeft(), area.topLeft() + QPoint(area.width(), area.height()));
         return overlay;
     }
 
@@ -356,51 +374,454 @@ private slots:
         QCOMPARE(shot.pixel(402, 250), coordinate_colour(402, 250));  // newly inside: undimmed
     }
 
-    void held_selection_resizes_by_handles_and_keys()
+    void annotating_lays_the_canvas_over_the_selection_data()
     {
+        QTest::addColumn<bool>("text_recognition");
+        QTest::newRow("with text recognition") << true;
+        QTest::newRow("without text recognition") << false;
+    }
+
+    void annotating_lays_the_canvas_over_the_selection()
+    {
+        QFETCH(bool, text_recognition);
         OverlayOptions options;
-        options.annotate = true;
-        ScreenOverlay *overlay = shown_overlay(options);
-        QSignalSpy finished(overlay, &ScreenOverlay::finished);
-        drag(overlay, QPoint(200, 150), QPoint(400, 300));
-        QCOMPARE(finished.count(), 0);
+        options.text_recognition = text_recognition;
+        ScreenOverlay *overlay = annotated_overlay(QRect(200, 150, 200, 150), options);
         QVERIFY(overlay->annotating());
-        QCOMPARE(overlay->selection(), QRect(200, 150, 200, 150));
-        QVERIFY(overlay->findChild<HandleLayer *>());
-        QVERIFY(!overlay->hint().isEmpty());
+        editor::Canvas *canvas = overlay->canvas();
+        QVERIFY(canvas);
+        QCOMPARE(canvas->geometry(), QRect(200, 150, 200, 150));
+        QCOMPARE(canvas->base().pixel(0, 0), coordinate_colour(200, 150));
+        QCOMPARE(canvas->base().pixel(199, 149), coordinate_colour(399, 299));
+        QCOMPARE(canvas->live(), false);
+        // Bottom to top: canvas, handles, toolbar.
+        const QObjectList children = overlay->children();
+        QVERIFY(children.indexOf(canvas) < children.indexOf(overlay->handles()));
+        const QWidgetList stacked = [&] {
+            QWidgetList list;
+            for (QObject *child : overlay->children()) {
+                if (auto *widget = qobject_cast<QWidget *>(child))
+                    list.append(widget);
+            }
+            return list;
+        }();
+        QCOMPARE(stacked.last(), overlay->toolbar());
+        QCOMPARE(overlay->toolbar()->objectName(), QStringLiteral("captureToolbar"));
+        QVERIFY(overlay->toolbar()->isVisible());
+        QVERIFY(overlay->panel()->compact());
+        QCOMPARE(overlay->hint(), overlay->panel()->hint_text());
+        QTRY_COMPARE(QApplication::focusWidget(), canvas);
+
+        // The capture's buttons after the tool buttons, "Speichern" at the end of the second row.
+        QStringList top;
+        QHBoxLayout *row = overlay->panel()->top_row();
+        for (int i = 0; i < row->count(); ++i) {
+            if (auto *button = qobject_cast<QAbstractButton *>(row->itemAt(i)->widget()))
+                top << button->text();
+        }
+        QStringList expected = {QStringLiteral("Abbrechen"), QStringLiteral("Kopieren")};
+        if (text_recognition)
+            expected << QStringLiteral("Text");
+        expected << QStringLiteral("Hochladen");
+        QCOMPARE(top, expected);
+        QHBoxLayout *bottom = overlay->panel()->bottom_row();
+        auto *save = qobject_cast<QToolButton *>(bottom->itemAt(bottom->count() - 1)->widget());
+        QVERIFY(save);
+        QCOMPARE(save->text(), QStringLiteral("Speichern"));
+        QCOMPARE(save->popupMode(), QToolButton::MenuButtonPopup);
+        QCOMPARE(save->menu()->actions().size(), 2);
+        QCOMPARE(save->menu()->actions().at(0)->text(), QStringLiteral("Lokal speichern"));
+        QCOMPARE(save->menu()->actions().at(1)->text(), QStringLiteral("Speichern unter …"));
+        QCOMPARE(save->toolTip(), QStringLiteral("Lokal speichern (Strg+S) / Speichern unter … (Strg+Umschalt+S)"));
+        QCOMPARE(
+            toolbar_button(overlay, QStringLiteral("Abbrechen"))->toolTip(), QStringLiteral("Esc oder Rechtsklick"));
+        QCOMPARE(toolbar_button(overlay, QStringLiteral("Kopieren"))->toolTip(),
+            QStringLiteral("In die Zwischenablage, ohne Hochladen (Strg+C)"));
+        QAbstractButton *upload = toolbar_button(overlay, QStringLiteral("Hochladen"));
+        QCOMPARE(upload->objectName(), QStringLiteral("primaryButton"));
+        QCOMPARE(upload->toolTip(), overlay->panel()->key_label(QStringLiteral("upload")));
+        if (text_recognition)
+            QCOMPARE(toolbar_button(overlay, QStringLiteral("Text"))->toolTip(),
+                QStringLiteral("Text erkennen und kopieren, ohne Hochladen (O)"));
+        for (const QString &text : expected)
+            QCOMPARE(toolbar_button(overlay, text)->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(save->focusPolicy(), Qt::NoFocus);
+        // The recognition key exists only with the recognition.
+        bool ocr_key = false;
+        for (QShortcut *shortcut : overlay->panel()->shortcuts())
+            ocr_key = ocr_key || shortcut->key() == QKeySequence(QStringLiteral("O"));
+        QCOMPARE(ocr_key, text_recognition);
+    }
+
+    void toolbar_stays_on_the_screen_data()
+    {
+        QTest::addColumn<QRect>("selection");
+        QTest::addColumn<QString>("side");
+        QTest::newRow("small in the middle: below") << QRect(200, 150, 200, 100) << overlay::BELOW;
+        QTest::newRow("reaching the bottom: above") << QRect(200, 500, 300, 10000) << overlay::ABOVE;
+        QTest::newRow("the whole screen: inside, icons only") << QRect(0, 0, 10000, 10000) << overlay::INSIDE;
+    }
+
+    void toolbar_stays_on_the_screen()
+    {
+        QFETCH(QRect, selection);
+        QFETCH(QString, side);
+        const QRect chosen = selection.intersected(QRect(QPoint(0, 0), screen()->geometry().size()));
+        ScreenOverlay *overlay = annotated_overlay(chosen);
+        QCOMPARE(overlay->selection(), chosen);
+        QFrame *toolbar = overlay->toolbar();
+        QCOMPARE(overlay->toolbar_side(), side);
+        QVERIFY(overlay->rect().adjusted(8, 8, -8, -8).contains(toolbar->geometry()));
+        // Left-aligned with the selection as far as the screen allows.
+        const int x = std::min(chosen.x(), overlay->width() - toolbar->width() - 8);
+        if (side == overlay::BELOW)
+            QCOMPARE(toolbar->pos(), QPoint(x, chosen.y() + chosen.height() + 16));
+        if (side == overlay::ABOVE)
+            QCOMPARE(toolbar->pos(), QPoint(x, chosen.y() - 16 - toolbar->height()));
+        if (side == overlay::INSIDE) {
+            QVERIFY(overlay->panel()->icon_only());
+            QCOMPARE(toolbar->pos(), QPoint(8, overlay->height() - toolbar->height() - 8));
+        }
+        // Another tool changes the toolbar's width; it stays on its side.
+        const int width = toolbar->width();
+        overlay->panel()->select_tool(editor::ARROW);
+        QTRY_VERIFY(toolbar->width() != width);
+        QCOMPARE(overlay->toolbar_side(), side);
+        QVERIFY(overlay->rect().adjusted(8, 8, -8, -8).contains(toolbar->geometry()));
+    }
+
+    void drawing_survives_resizing_and_moving()
+    {
+        ScreenOverlay *overlay = annotated_overlay(QRect(200, 150, 200, 150));
+        QSignalSpy finished(overlay, &ScreenOverlay::finished);
+        Pointer pointer(overlay);
+        editor::Canvas *canvas = overlay->canvas();
         // Keys of the magnifier do nothing now.
         send_key(overlay, Qt::Key_M);
         QVERIFY(overlay->show_magnifier());
 
-        // The bottom-right handle (just outside the corner) widens the selection.
-        drag(overlay, QPoint(403, 303), QPoint(433, 323));
+        // A plain drag inside draws (a rectangle).
+        overlay->panel()->select_tool(editor::RECT);
+        pointer.drag(QPoint(250, 180), QPoint(300, 220));
+        QCOMPARE(canvas->mark_count(), 1);
+        const auto rect_of = [&] { return std::get<marks::Shape>(canvas->marks().first()).rect; };
+        QCOMPARE(rect_of(), QRectF(50, 30, 50, 40));
+
+        // The bottom-right handle (just outside the corner) widens the selection; the left handle
+        // moves the left edge; the rectangle stays on the same screen pixels.
+        pointer.drag(QPoint(403, 303), QPoint(433, 323));
         QCOMPARE(overlay->selection(), QRect(200, 150, 230, 170));
+        pointer.drag(QPoint(195, 200), QPoint(175, 200));
+        QCOMPARE(overlay->selection(), QRect(180, 150, 250, 170));
+        QCOMPARE(canvas->geometry(), QRect(180, 150, 250, 170));
+        QCOMPARE(rect_of(), QRectF(70, 30, 50, 40));
         // The left edge dragged past the right one stops at a width of 8.
-        drag(overlay, QPoint(195, 200), QPoint(700, 200));
+        pointer.drag(QPoint(175, 200), QPoint(700, 200));
         QCOMPARE(overlay->selection(), QRect(422, 150, 8, 170));
-        // Inside the selection a plain press does nothing; with Alt it moves the area.
-        drag(overlay, QPoint(425, 200), QPoint(465, 220));
-        QCOMPARE(overlay->selection(), QRect(422, 150, 8, 170));
-        drag(overlay, QPoint(425, 200), QPoint(405, 180), Qt::AltModifier);
-        QCOMPARE(overlay->selection(), QRect(402, 130, 8, 170));
-        // Arrows move (Ctrl: by ten), Shift+arrows move the right or bottom edge.
-        send_key(overlay, Qt::Key_Right);
-        send_key(overlay, Qt::Key_Down, Qt::ControlModifier);
-        QCOMPARE(overlay->selection(), QRect(403, 140, 8, 170));
-        send_key(overlay, Qt::Key_Right, Qt::ShiftModifier);
-        send_key(overlay, Qt::Key_Up, Qt::ShiftModifier | Qt::ControlModifier);
-        QCOMPARE(overlay->selection(), QRect(403, 140, 9, 160));
+        QCOMPARE(rect_of(), QRectF(250 - 422, 30, 50, 40));
+        pointer.drag(QPoint(418, 200), QPoint(196, 200));
+        QCOMPARE(overlay->selection(), QRect(200, 150, 230, 170));
+        QCOMPARE(rect_of(), QRectF(50, 30, 50, 40));
+
+        // With Alt a drag inside moves the area, and the drawing goes along.
+        pointer.drag(QPoint(300, 250), QPoint(270, 240), Qt::AltModifier);
+        QCOMPARE(overlay->selection(), QRect(170, 140, 230, 170));
+        QCOMPARE(canvas->geometry().topLeft(), QPoint(170, 140));
+        QCOMPARE(canvas->mark_count(), 1);
+        QCOMPARE(rect_of(), QRectF(50, 30, 50, 40));
+        // Arrows (reaching the overlay from the canvas) move, with Ctrl by ten; Shift+arrows move
+        // the right or bottom edge.
+        send_key(canvas, Qt::Key_Right);
+        send_key(canvas, Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(overlay->selection(), QRect(171, 150, 230, 170));
+        send_key(canvas, Qt::Key_Right, Qt::ShiftModifier);
+        send_key(canvas, Qt::Key_Up, Qt::ShiftModifier | Qt::ControlModifier);
+        QCOMPARE(overlay->selection(), QRect(171, 150, 231, 160));
         // Moving into the corner keeps the area whole on the screen.
         for (int i = 0; i < 200; ++i)
-            send_key(overlay, Qt::Key_Left, Qt::ControlModifier);
-        QCOMPARE(overlay->selection().topLeft().x(), 0);
+            send_key(canvas, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(overlay->selection().topLeft(), QPoint(0, 150));
 
+        const marks::MarkList drawn = canvas->marks();
         overlay->copy();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(overlay->action(), COPY);
         const QImage image = finished.at(0).at(0).value<QImage>();
-        QCOMPARE(image.size(), QSize(9, 160));
-        QCOMPARE(coordinate_of(image.pixel(0, 0)), QPoint(0, 140));
+        QCOMPARE(image.size(), QSize(231, 160));
+        // The screen's pixels under the area with the rectangle burnt in.
+        QCOMPARE(as_rgb(image), as_rgb(marks::render(coordinate_picture(QSize(231, 160), QPoint(0, 150)), drawn)));
+        QCOMPARE(coordinate_of(image.pixel(0, 0)), QPoint(0, 150));
+        QCOMPARE(QColor(image.pixel(50, 50)), QColor(QStringLiteral("#ff3b30")));
+    }
+
+    void edges_near_a_screen_border_reach_into_the_canvas()
+    {
+        const int right = screen()->geometry().width();
+        ScreenOverlay *overlay = annotated_overlay(QRect(right - 100, 100, 100, 100));
+        Pointer pointer(overlay);
+        editor::Canvas *canvas = overlay->canvas();
+        // The rightmost min(10, width ÷ 4) pixels show the resize pointer.
+        pointer.move(QPoint(right - 5, 150));
+        QVERIFY(overlay->edge_hover());
+        QCOMPARE(canvas->cursor().shape(), Qt::SizeHorCursor);
+        pointer.move(QPoint(right - 50, 150));
+        QVERIFY(!overlay->edge_hover());
+        QCOMPARE(canvas->cursor().shape(), Qt::CrossCursor);
+        // A plain drag there resizes and draws nothing.
+        pointer.drag(QPoint(right - 5, 150), QPoint(right - 45, 150));
+        QCOMPARE(overlay->selection(), QRect(right - 100, 100, 60, 100));
+        QCOMPARE(canvas->mark_count(), 0);
+        // With the drag modifier the same drag moves the area.
+        pointer.drag(QPoint(right - 45, 150), QPoint(right - 85, 150), Qt::AltModifier);
+        QCOMPARE(overlay->selection(), QRect(right - 140, 100, 60, 100));
+        QCOMPARE(canvas->mark_count(), 0);
+        // A drag in the middle draws.
+        pointer.drag(QPoint(right - 120, 120), QPoint(right - 100, 150));
+        QCOMPARE(canvas->mark_count(), 1);
+    }
+
+    void right_click_on_the_canvas_cancels()
+    {
+        ScreenOverlay *overlay = annotated_overlay(QRect(100, 100, 200, 200));
+        QSignalSpy finished(overlay, &ScreenOverlay::finished);
+        Pointer(overlay).click(QPoint(200, 200), Qt::RightButton);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(finished.at(0).at(0).value<QImage>().isNull());
+    }
+
+    void toolbar_buttons_end_with_their_action_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Hochladen") << QStringLiteral("Hochladen") << UPLOAD;
+        QTest::newRow("Kopieren") << QStringLiteral("Kopieren") << COPY;
+        QTest::newRow("Speichern") << QStringLiteral("Speichern") << SAVE;
+        QTest::newRow("Speichern unter") << QStringLiteral("Speichern unter …") << SAVE_AS;
+        QTest::newRow("Text") << QStringLiteral("Text") << OCR;
+        QTest::newRow("Abbrechen") << QStringLiteral("Abbrechen") << QString();
+    }
+
+    void toolbar_buttons_end_with_their_action()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, action);
+        OverlayOptions options;
+        options.text_recognition = true;
+        ScreenOverlay *overlay = annotated_overlay(QRect(100, 100, 200, 100), options);
+        QSignalSpy finished(overlay, &ScreenOverlay::finished);
+        Pointer pointer(overlay);
+        pointer.drag(QPoint(120, 120), QPoint(160, 150));  // a pen stroke
+        const marks::MarkList drawn = overlay->canvas()->marks();
+        QCOMPARE(drawn.size(), 1);
+        if (button == QStringLiteral("Speichern unter …")) {
+            auto *save = qobject_cast<QToolButton *>(toolbar_button(overlay, QStringLiteral("Speichern")));
+            save->menu()->actions().at(1)->trigger();
+        } else {
+            pointer.click(pointer.centre_of(toolbar_button(overlay, button)));
+        }
+        QCOMPARE(finished.count(), 1);
+        const QImage image = finished.at(0).at(0).value<QImage>();
+        if (action.isEmpty()) {
+            QVERIFY(image.isNull());
+            return;
+        }
+        QCOMPARE(overlay->action(), action);
+        QCOMPARE(as_rgb(image), as_rgb(marks::render(coordinate_picture(QSize(200, 100), QPoint(100, 100)), drawn)));
+    }
+
+    void the_save_keys_win_over_the_key_map_data()
+    {
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("Ctrl+S") << Qt::KeyboardModifiers(Qt::ControlModifier) << SAVE;
+        QTest::newRow("Ctrl+Shift+S") << (Qt::ControlModifier | Qt::ShiftModifier) << SAVE_AS;
+    }
+
+    void the_save_keys_win_over_the_key_map()
+    {
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, action);
+        auto config = private_config(dir_);
+        config->set(QStringLiteral("keys/copy"), QStringLiteral("Ctrl+S"));
+        config->set(QStringLiteral("keys/upload"), QStringLiteral("Ctrl+Shift+S"));
+        OverlayOptions options;
+        options.config = config.get();
+        ScreenOverlay *overlay = annotated_overlay(QRect(100, 100, 200, 100), options);
+        QSignalSpy finished(overlay, &ScreenOverlay::finished);
+        QVERIFY(QTest::qWaitForWindowActive(overlay));
+        QTest::keyClick(overlay->canvas(), Qt::Key_S, modifiers);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(overlay->action(), action);
+    }
+
+    void tool_settings_are_saved_at_confirmation_not_at_cancel()
+    {
+        auto config = private_config(dir_);
+        OverlayOptions options;
+        options.config = config.get();
+        for (const bool confirm : {false, true}) {
+            ScreenOverlay *overlay = annotated_overlay(QRect(100, 100, 200, 100), options);
+            overlay->panel()->select_tool(editor::ARROW);
+            overlay->panel()->arrow_width()->setValue(17);
+            confirm ? overlay->confirm() : overlay->finish(QImage());
+            QCOMPARE(config->get(QStringLiteral("editor/tool")).toString(), confirm ? editor::ARROW : QString());
+            overlay->close();
+        }
+        QCOMPARE(config->number(QStringLiteral("editor/arrow_width")), 17);
+    }
+
+    void redactions_do_not_drift_at_a_fractional_pixel_ratio()
+    {
+        // A screen at 1.25: its picture has 1.25 pixels per logical pixel.
+        QImage picture = coordinate_picture(screen()->geometry().size() * 1.25);
+        picture.setDevicePixelRatio(1.25);
+        auto config = private_config(dir_);
+        config->set(QStringLiteral("editor/redact_mode"), marks::BLACKOUT);
+        config->set(QStringLiteral("editor/tool"), editor::REDACT);
+        OverlayOptions options;
+        options.annotate = true;
+        options.config = config.get();
+        auto *overlay = new ScreenOverlay(screen(), options, QPixmap::fromImage(picture));
+        overlay->show_on_screen();
+        QVERIFY(QTest::qWaitForWindowExposed(overlay));
+        QSignalSpy finished(overlay, &ScreenOverlay::finished);
+        Pointer pointer(overlay);
+        pointer.drag(QPoint(101, 77), QPoint(401, 277));
+        QCOMPARE(overlay->dpr(), 1.25);
+        pointer.drag(QPoint(201, 127), QPoint(261, 167));
+        editor::Canvas *canvas = overlay->canvas();
+        QCOMPARE(canvas->mark_count(), 1);
+        // The picture pixels the redaction hides.
+        const QRect hidden = std::get<marks::Redaction>(canvas->marks().first())
+                                 .rect.translated(overlay->source_rect(overlay->selection()).topLeft());
+
+        // 50 resize events on the left and the top edge, one logical pixel at a time and back.
+        pointer.press(QPoint(101 - 5, 77 - 5));
+        for (int i = 1; i <= 50; ++i) {
+            const int step = i <= 30 ? -i : -60 + i;
+            pointer.move(QPoint(101 - 5 + step, 77 - 5 + step / 2));
+        }
+        pointer.release(QPoint(101 - 5 - 10, 77 - 5 - 5));
+        QCOMPARE(overlay->selection(), QRect(91, 72, 310, 205));
+
+        overlay->confirm();
+        QCOMPARE(finished.count(), 1);
+        const QImage image = finished.at(0).at(0).value<QImage>();
+        const QPoint origin = overlay->source_rect(overlay->selection()).topLeft();
+        QCOMPARE(image.size(), overlay->source_rect(overlay->selection()).size());
+        // Exactly the same picture pixels are black, every other pixel is the screen's.
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QPoint on_screen = origin + QPoint(x, y);
+                const QRgb expected = hidden.contains(on_screen) ? qRgb(0, 0, 0) : picture.pixel(on_screen);
+                if ((image.pixel(x, y) | 0xff000000u) != expected)
+                    QFAIL(qPrintable(QStringLiteral("picture pixel %1,%2").arg(on_screen.x()).arg(on_screen.y())));
+            }
+        }
+    }
+
+    void live_confirmation_commits_the_text_and_reads_the_screen()
+    {
+        OverlayOptions options;
+        options.live = true;
+        options.annotate = true;
+        auto *overlay = new ScreenOverlay(screen(), options);
+        bool hidden_at_read = false;
+        set_screen_reader([&](const QList<QScreen *> &screens, const QString &) {
+            hidden_at_read = !overlay->isVisible() && !overlay->canvas()->isVisible() &&
+                !overlay->toolbar()->isVisible() && !overlay->handles()->isVisible();
+            return QList<QPixmap> {QPixmap::fromImage(coordinate_picture(screens.first()->geometry().size()))};
+        });
+        marks::MarkList drawn;
+        QTimer::singleShot(0, overlay, [&] {
+            QVERIFY(QTest::qWaitForWindowExposed(overlay));
+            Pointer pointer(overlay);
+            pointer.drag(QPoint(40, 50), QPoint(340, 250));
+            editor::Canvas *canvas = overlay->canvas();
+            QVERIFY(canvas->live());
+            // A redaction shown as a placeholder, and a text still being typed.
+            overlay->panel()->select_tool(editor::REDACT);
+            pointer.drag(QPoint(60, 60), QPoint(120, 100));
+            overlay->panel()->select_tool(editor::TEXT);
+            pointer.click(QPoint(150, 150));
+            QTest::keyClicks(canvas, QStringLiteral("Hallo"));
+            QVERIFY(canvas->text_input());
+            QCOMPARE(canvas->mark_count(), 1);
+            pointer.click(pointer.centre_of(toolbar_button(overlay, QStringLiteral("Hochladen"))));
+        });
+        end_stuck_selection(overlay);
+        QPointer<editor::Canvas> canvas;
+        QObject::connect(overlay, &ScreenOverlay::finished, [&] {
+            canvas = overlay->canvas();
+            drawn = canvas->marks();
+        });
+        const CaptureResult result = RegionSelector::select({}, {overlay});
+        QVERIFY(hidden_at_read);
+        QCOMPARE(drawn.size(), 2);
+        QVERIFY(std::holds_alternative<marks::TextMark>(drawn.last()));
+        QCOMPARE(std::get<marks::TextMark>(drawn.last()).text, QStringLiteral("Hallo"));
+        // The screen as read, with the text and a real redaction burnt in.
+        const QImage read = coordinate_picture(QSize(300, 200), QPoint(40, 50));
+        QCOMPARE(as_rgb(result.image), as_rgb(marks::render(read, drawn)));
+        QVERIFY(result.image.pixel(40, 30) != read.pixel(40, 30));
+    }
+
+    void the_colour_dialog_opens_above_the_overlay_being_worked_on()
+    {
+        OverlayOptions options;
+        options.annotate = true;
+        ScreenOverlay *first = shown_overlay(options);
+        ScreenOverlay *second = shown_overlay(options);
+        first->group()->overlays.append(second);
+        second->set_group(first->group());
+        first->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(first));
+        // Annotating on the other overlay activates it.
+        Pointer(second).drag(QPoint(100, 100), QPoint(300, 200));
+        QVERIFY(QTest::qWaitForWindowActive(second));
+        QPointer<QWidget> parent;
+        QWindow *transient = nullptr;
+        bool on_top = false;
+        QTimer::singleShot(0, second, [&] {
+            QVERIFY(QTest::qWaitForWindowExposed(QApplication::activeModalWidget()));
+            auto *dialog = qobject_cast<QColorDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            parent = dialog->parentWidget();
+            transient = dialog->windowHandle()->transientParent();
+            on_top = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            dialog->setCurrentColor(QColor(QStringLiteral("#123456")));
+            dialog->accept();
+        });
+        QAction *more = second->panel()->pen_color()->menu()->actions().last();
+        QCOMPARE(more->text(), QStringLiteral("Weitere Farben …"));
+        more->trigger();
+        QCOMPARE(parent.data(), second);
+        QCOMPARE(transient, second->windowHandle());
+        QVERIFY(on_top);
+        QCOMPARE(second->panel()->pen_color()->color(), QColor(QStringLiteral("#123456")));
+    }
+
+    void a_failing_toolbar_action_ends_the_selection_with_a_capture_error()
+    {
+        set_screen_reader(
+            [](const QList<QScreen *> &, const QString &) -> QList<QPixmap> { throw std::runtime_error("kaputt"); });
+        OverlayOptions options;
+        options.live = true;
+        options.annotate = true;
+        auto *overlay = new ScreenOverlay(screen(), options);
+        QTimer::singleShot(0, overlay, [overlay] {
+            Pointer pointer(overlay);
+            pointer.drag(QPoint(10, 10), QPoint(80, 80));
+            pointer.click(pointer.centre_of(toolbar_button(overlay, QStringLiteral("Kopieren"))));
+        });
+        end_stuck_selection(overlay);
+        QString error;
+        try {
+            RegionSelector::select({}, {overlay});
+        } catch (const CaptureError &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, QStringLiteral("kaputt"));
     }
 
     void actions_set_what_is_reported_data()

@@ -6,19 +6,27 @@
 #include "capture/overlay/screen_overlay.h"
 #include "capture/sources/screen_grab.h"
 #include "core/logger.h"
+#include "editor/canvas.h"
+#include "editor/marks.h"
+#include "editor/tools.h"
 #include "fakes/window/test_window.h"
+#include "ocr/ocr.h"
 #include "overlay_x11_helpers.h"
 #include "support/testmain.h"
+#include "theme/theme.h"
 #include "wayland_helpers.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -35,6 +43,43 @@ const QByteArray LAYOUT = qgetenv("PICTROVE_HEADLESS_SCREENS");
 QScreen *last_screen()
 {
     return QGuiApplication::screens().last();
+}
+
+bool click_on(QScreen *screen, const QWidget *widget)
+{
+    if (!widget)
+        return false;
+    return xdotool(move_to(root_of(screen, widget->mapToGlobal(widget->rect().center())))
+        << QStringLiteral("click") << QStringLiteral("1"));
+}
+
+// With the keys of the tools: a rectangle dragged out on the area, a text typed and committed.
+void draw_rectangle_and_text(QScreen *screen, const QRect &held)
+{
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("r")}));
+    QVERIFY(xdotool(
+        drag_args(root_of(screen, held.topLeft() + QPoint(20, 15)), root_of(screen, held.topLeft() + QPoint(90, 65)))));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("t")}));
+    QVERIFY(xdotool(
+        move_to(root_of(screen, held.topLeft() + QPoint(110, 40))) << QStringLiteral("click") << QStringLiteral("1")));
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("Hallo")}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QTest::qWait(100);
+}
+
+// The image of an annotated area: the screen's pixels under it with the marks burnt in.
+void check_annotated(const QImage &image, QScreen *screen, const QRect &logical, const marks::MarkList &drawn)
+{
+    const double dpr = screen->devicePixelRatio();
+    const QRect local = logical.translated(-screen->geometry().topLeft());
+    const QRect picture(
+        int(local.x() * dpr), int(local.y() * dpr), int(local.width() * dpr), int(local.height() * dpr));
+    const QImage screen_part =
+        coordinate_picture(picture.size(), screen_grab::native_geometry(screen).topLeft() + picture.topLeft());
+    QCOMPARE(image.size(), picture.size());
+    QCOMPARE(image.convertToFormat(QImage::Format_RGB32),
+        marks::render(screen_part, drawn).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(image.convertToFormat(QImage::Format_RGB32) != screen_part);
 }
 
 }  // namespace
@@ -212,6 +257,203 @@ private slots:
         const QImage pasted = QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG");
         QCOMPARE(pasted.size(), result.image.size());
         QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32), result.image.convertToFormat(QImage::Format_RGB32));
+    }
+
+    void annotate_in_place_and_end_with_each_action_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("upload key") << QStringLiteral("key ctrl+Return") << UPLOAD;
+        QTest::newRow("upload button") << QStringLiteral("button Hochladen") << UPLOAD;
+        QTest::newRow("copy button") << QStringLiteral("button Kopieren") << COPY;
+        QTest::newRow("save key") << QStringLiteral("key ctrl+s") << SAVE;
+        QTest::newRow("save button") << QStringLiteral("button Speichern") << SAVE;
+        QTest::newRow("save as key") << QStringLiteral("key ctrl+shift+s") << SAVE_AS;
+        QTest::newRow("save as menu") << QStringLiteral("menu") << SAVE_AS;
+        QTest::newRow("text button") << QStringLiteral("button Text") << OCR;
+        QTest::newRow("text key") << QStringLiteral("key o") << OCR;
+    }
+
+    // A rectangle drawn and a text typed on the area, then one of the capture's actions: the image
+    // is the screen's pixels under the area with both marks burnt in.
+    void annotate_in_place_and_end_with_each_action()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, action);
+        if (action == OCR && !ocr::available())
+            QSKIP("no text recognition installed (./dev deps)");
+        QScreen *screen = last_screen();
+        const QRect held(screen->geometry().topLeft() + QPoint(120, 90), QSize(240, 140));
+        CaptureOptions options;
+        options.annotate = true;
+        marks::MarkList drawn;
+        const CaptureResult result = run_selection(options, [&] {
+            QVERIFY(drag_out(screen, held));
+            ScreenOverlay *overlay = overlay_on(screen);
+            QVERIFY(overlay && overlay->canvas());
+            draw_rectangle_and_text(screen, held);
+            QTRY_COMPARE(overlay->canvas()->mark_count(), 2);
+            QVERIFY(!overlay->canvas()->text_input());
+            drawn = overlay->canvas()->marks();
+            const QStringList words = how.split(QLatin1Char(' '));
+            if (words.first() == QLatin1String("key")) {
+                QVERIFY(xdotool({QStringLiteral("key"), words.last()}));
+            } else if (words.first() == QLatin1String("button")) {
+                QVERIFY(click_on(screen, toolbar_button(overlay, words.last())));
+            } else {
+                // The menu part of "Speichern", then its second entry. The menu runs a loop of its
+                // own until it is closed: its entry is clicked from within that loop.
+                auto *save = qobject_cast<QToolButton *>(toolbar_button(overlay, QStringLiteral("Speichern")));
+                QVERIFY(save);
+                QMenu *menu = save->menu();
+                QTimer entry_click;
+                entry_click.setInterval(50);
+                QObject::connect(&entry_click, &QTimer::timeout, [&] {
+                    if (!menu->isVisible())
+                        return;
+                    entry_click.stop();
+                    QTest::qWait(100);
+                    const QRect entry = menu->actionGeometry(menu->actions().at(1));
+                    QVERIFY(xdotool(move_to(root_of(menu->screen(), menu->mapToGlobal(entry.center())))
+                        << QStringLiteral("click") << QStringLiteral("1")));
+                });
+                entry_click.start();
+                QVERIFY(
+                    xdotool(move_to(root_of(screen, save->mapToGlobal(QPoint(save->width() - 4, save->height() / 2))))
+                        << QStringLiteral("click") << QStringLiteral("1")));
+            }
+        });
+        QCOMPARE(result.action, action);
+        check_annotated(result.image, screen, held, drawn);
+        const auto *shape = std::get_if<marks::Shape>(&drawn.first());
+        QVERIFY(shape);
+        const QPoint on_edge(int(shape->rect.center().x()), int(std::lround(shape->rect.top())));
+        QCOMPARE(QColor(result.image.pixel(on_edge)), QColor(QStringLiteral("#ff3b30")));
+        QCOMPARE(std::get<marks::TextMark>(drawn.last()).text, QStringLiteral("Hallo"));
+        if (action == COPY) {
+            const QImage pasted = QImage::fromData(clipboard(QStringLiteral("image/png")), "PNG");
+            QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32), result.image.convertToFormat(QImage::Format_RGB32));
+        }
+    }
+
+    void marks_stay_on_the_screen_while_the_area_is_resized_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::newRow("resized") << false;
+        QTest::newRow("resized, then moved") << true;
+    }
+
+    // A redaction on an annotated area: resizing by the handles keeps it on the same screen
+    // pixels, at every pixel ratio; moving carries it along with the area.
+    void marks_stay_on_the_screen_while_the_area_is_resized()
+    {
+        QFETCH(bool, move);
+        auto config = private_config(dir_);
+        config->set(QStringLiteral("editor/tool"), editor::REDACT);
+        config->set(QStringLiteral("editor/redact_mode"), marks::BLACKOUT);
+        QScreen *screen = last_screen();
+        const QPoint corner = screen->geometry().topLeft();
+        const QRect held(corner + QPoint(201, 153), QSize(301, 203));
+        const QPoint native = screen_grab::native_geometry(screen).topLeft();
+        CaptureOptions options;
+        options.annotate = true;
+        options.config = config.get();
+        QRect hidden;        // root pixels
+        QPoint shift;        // of the area's picture origin by the move
+        QPoint area_origin;  // the root pixel of the area's first picture pixel at the end
+        const CaptureResult result = run_selection(options, [&] {
+            QVERIFY(drag_out(screen, held));
+            ScreenOverlay *overlay = overlay_on(screen);
+            QVERIFY(overlay && overlay->canvas());
+            QVERIFY(xdotool(drag_args(
+                root_of(screen, held.topLeft() + QPoint(41, 37)), root_of(screen, held.topLeft() + QPoint(133, 101)))));
+            QTRY_COMPARE(overlay->canvas()->mark_count(), 1);
+            const auto origin = [&] { return native + overlay->source_rect(overlay->selection()).topLeft(); };
+            hidden = std::get<marks::Redaction>(overlay->canvas()->marks().first()).rect.translated(origin());
+            // The left, the top and the bottom-right handle, by odd amounts out and in.
+            const auto handle = [&](const QString &name) {
+                for (const auto &entry : overlay->handle_rects()) {
+                    if (entry.first == name)
+                        return entry.second.center() + corner;
+                }
+                return QPoint();
+            };
+            for (const auto &[name, delta] : {std::pair {QStringLiteral("l"), QPoint(-13, 0)},
+                     std::pair {QStringLiteral("t"), QPoint(0, 7)}, std::pair {QStringLiteral("rb"), QPoint(17, 11)},
+                     std::pair {QStringLiteral("lt"), QPoint(9, -5)}}) {
+                const QPoint from = handle(name);
+                QVERIFY(xdotool(drag_args(root_of(screen, from), root_of(screen, from + delta))));
+                QTest::qWait(100);
+            }
+            QCOMPARE(overlay->selection().translated(corner),
+                QRect(QPoint(held.x() - 4, held.y() + 2), QPoint(held.right() + 17, held.bottom() + 11)));
+            if (move) {
+                const QPoint before = origin();
+                const QPoint inside = overlay->selection().center() + corner;
+                QStringList alt_drag {QStringLiteral("keydown"), QStringLiteral("alt")};
+                alt_drag << drag_args(root_of(screen, inside), root_of(screen, inside + QPoint(-31, 23)))
+                         << QStringLiteral("keyup") << QStringLiteral("alt");
+                QVERIFY(xdotool(alt_drag));
+                QTest::qWait(100);
+                shift = origin() - before;
+                QVERIFY(!shift.isNull());
+            }
+            area_origin = origin();
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")}));
+        });
+        QVERIFY(!result.image.isNull());
+        // Every pixel is the screen's, except exactly the pixels the redaction hid (moved along
+        // with the area when it was moved).
+        const QRect black = hidden.translated(shift);
+        const QImage image = result.image.convertToFormat(QImage::Format_RGB32);
+        int blacks = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QPoint root = area_origin + QPoint(x, y);
+                const QRgb expected = black.contains(root) ? qRgb(0, 0, 0) : coordinate_colour(root.x(), root.y());
+                blacks += black.contains(root);
+                if (image.pixel(x, y) != expected)
+                    QFAIL(qPrintable(QStringLiteral("root pixel %1,%2").arg(root.x()).arg(root.y())));
+            }
+        }
+        QCOMPARE(blacks, black.width() * black.height());
+    }
+
+    void toolbar_is_placed_inside_the_screen_data()
+    {
+        QTest::addColumn<QRect>("area");  // on the last screen
+        QTest::addColumn<QString>("side");
+        QTest::newRow("small in the middle") << QRect(300, 200, 160, 100) << overlay::BELOW;
+        QTest::newRow("reaching the bottom") << QRect(300, 600, 400, 100000) << overlay::ABOVE;
+        QTest::newRow("the whole screen") << QRect(0, 0, 100000, 100000) << overlay::INSIDE;
+    }
+
+    void toolbar_is_placed_inside_the_screen()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QString, side);
+        QScreen *screen = last_screen();
+        const QRect logical = area.intersected(QRect(QPoint(0, 0), screen->geometry().size()));
+        QRect placed;
+        QString placed_side;
+        QRgb background = 0;
+        CaptureOptions options;
+        options.annotate = true;
+        run_selection(options, [&] {
+            QVERIFY(drag_out(screen, logical.translated(screen->geometry().topLeft())));
+            ScreenOverlay *overlay = overlay_on(screen);
+            QVERIFY(overlay && overlay->toolbar());
+            QTest::qWait(200);
+            placed = overlay->toolbar()->geometry();
+            placed_side = overlay->toolbar_side();
+            // The frame's own background, between its border and the tools, on the screen.
+            const QPoint probe = overlay->toolbar()->mapToGlobal(QPoint(4, placed.height() / 2));
+            background = root_pixel(root_of(screen, probe));
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        });
+        QCOMPARE(placed_side, side);
+        QVERIFY(QRect(QPoint(0, 0), screen->geometry().size()).adjusted(8, 8, -8, -8).contains(placed));
+        QCOMPARE(QColor(background), QColor(theme::BLACK));
     }
 
     void magnifier_shows_the_pixel_and_copies_its_colour()

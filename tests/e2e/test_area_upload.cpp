@@ -1,7 +1,7 @@
 // A new user on the local service chooses the area mode: the real program signs in through the
 // browser, "Screenshot aufnehmen" freezes the screen under the region overlay, an area is dragged
-// out with the mouse and confirmed with the upload key, and the link of the stored image, of the
-// area's size, is on the clipboard.
+// out with the mouse, a stroke is drawn on it in place and it is confirmed with the upload key: the
+// stored image, of the area's size, shows the stroke, and its link is on the clipboard.
 #include "devserver_fixture.h"
 #include "e2e_helpers.h"
 #include "support/testmain.h"
@@ -60,6 +60,16 @@ private slots:
                 QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
                 QString::number(area.center().x()), QString::number(area.center().y()), QStringLiteral("mousemove"),
                 QString::number(end.x()), QString::number(end.y()), QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTest::qWait(300);
+        // The area is annotated in place: a stroke with the pen, the tool of a new user.
+        const QPoint stroke_from = area.topLeft() + QPoint(40, 80);
+        const QPoint stroke_to = area.topLeft() + QPoint(200, 80);
+        QStringList stroke = {QStringLiteral("mousemove"), QString::number(stroke_from.x()),
+            QString::number(stroke_from.y()), QStringLiteral("mousedown"), QStringLiteral("1")};
+        for (int x = stroke_from.x() + 20; x <= stroke_to.x(); x += 20)
+            stroke << QStringLiteral("mousemove") << QString::number(x) << QString::number(stroke_to.y());
+        stroke << QStringLiteral("mouseup") << QStringLiteral("1");
+        run(QStringLiteral("xdotool"), stroke);
         QTest::qWait(200);
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+Return")});
 
@@ -67,7 +77,13 @@ private slots:
         const QDir stored(server.data_dir() + QStringLiteral("/images"));
         QTRY_VERIFY_WITH_TIMEOUT(stored.entryList(QDir::Files).size() == 1, 20000);
         const QString file = stored.filePath(stored.entryList(QDir::Files).first());
-        QCOMPARE(QImage(file).size(), area.size() * QGuiApplication::primaryScreen()->devicePixelRatio());
+        const double dpr = QGuiApplication::primaryScreen()->devicePixelRatio();
+        const QImage uploaded(file);
+        QCOMPARE(uploaded.size(), area.size() * dpr);
+        // The uploaded image shows the mark: the pen's red along the stroke.
+        for (const int x : {60, 120, 180})
+            QCOMPARE(QColor(uploaded.pixel(QPoint(x, 80) * dpr)), QColor(QStringLiteral("#ff3b30")));
+        QVERIFY(QColor(uploaded.pixel(QPoint(120, 20) * dpr)) != QColor(QStringLiteral("#ff3b30")));
         QTRY_VERIFY_WITH_TIMEOUT(
             clipboard_text().endsWith(QStringLiteral("/i/") + QFileInfo(file).completeBaseName()), 15000);
         QCOMPARE(QUrl(clipboard_text()).port(), server.port());

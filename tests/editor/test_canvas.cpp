@@ -434,6 +434,42 @@ private slots:
         QCOMPARE(f.canvas->history().size(), 3);  // rebase is no undo step
     }
 
+    // The overlay resizes its area over one screen picture: the canvas keeps what it shows where
+    // the old and the new window overlap, and the result is what a fresh render gives.
+    void rebase_onto_another_window_of_the_same_picture()
+    {
+        const QImage screen = test_image(900, 700);
+        QRect window(200, 150, 300, 200);
+        CanvasFixture f(screen.copy(window));
+        QFont font = pixel_font(24, true);
+        // Marks of every kind, some reaching over the window's border, redactions among them.
+        const MarkList drawn = {
+            Redaction {QRect(-20, 30, 80, 40), PIXELATE, 12},
+            Stroke {{{10, 10}, {150, 60}, {290, 190}}, RED, 6, std::nullopt},
+            Shape {QRectF(250, 120, 120, 60), RED, 4},
+            Redaction {QRect(100, 90, 60, 50), BLUR, 8},
+            TextMark {{40, 140}, QStringLiteral("Hallo"), font, Qt::white, true},
+            Arrow {{280, 20}, {340, 40}, RED, 5},
+            StepBadge {{150, 20}, 1, RED, 14},
+            Redaction {QRect(220, 150, 120, 80), PIXELATE, 16},
+        };
+        for (const Mark &mark : drawn)
+            f.canvas->add(mark);
+        // Grow, shrink and shift by odd amounts on every side, and once far away (no overlap).
+        const QList<QRect> windows = {QRect(180, 150, 320, 200), QRect(180, 137, 351, 240), QRect(230, 170, 200, 90),
+            QRect(150, 100, 400, 300), QRect(151, 101, 399, 299), QRect(600, 500, 250, 150), QRect(190, 140, 330, 230)};
+        for (const QRect &next : windows) {
+            const QPoint offset = window.topLeft() - next.topLeft();
+            f.canvas->rebase(screen.copy(next), QPointF(offset), true);
+            window = next;
+            QCOMPARE(f.canvas->size(), next.size());
+            QCOMPARE(argb(f.canvas->rendered()), render(screen.copy(next), f.canvas->marks()));
+        }
+        QCOMPARE(argb(f.canvas->result()), render(screen.copy(window), f.canvas->marks()));
+        // Every mark sits where it was on the picture.
+        QCOMPARE(f.canvas->marks().first(), Mark(Redaction {QRect(-20 + 10, 30 + 10, 80, 40), PIXELATE, 12}));
+    }
+
     void live_redactions_are_placeholders_until_the_real_image()
     {
         const QImage still = test_image(320, 200);

@@ -116,6 +116,40 @@ QRect resized(const QString &edges, const QPoint &start, const QRect &old, const
     return QRect(left, top, right - left, bottom - top);
 }
 
+ToolbarPlace toolbar_position(const QRect &selection, const QSize &size, const QSize &window, const QString &last_side)
+{
+    const int margin = TOOLBAR_MARGIN;
+    const int gap = TOOLBAR_MARGIN + HANDLE;
+    const int right = selection.x() + selection.width();
+    const int bottom = selection.y() + selection.height();
+    const auto clamp_x = [&](int x) {
+        return std::clamp(x, margin, std::max(margin, window.width() - size.width() - margin));
+    };
+    const auto clamp_y = [&](int y) {
+        return std::clamp(y, margin, std::max(margin, window.height() - size.height() - margin));
+    };
+    const ToolbarPlace candidates[] = {
+        {QPoint(clamp_x(selection.x()), bottom + gap), BELOW},
+        {QPoint(clamp_x(selection.x()), selection.y() - gap - size.height()), ABOVE},
+        {QPoint(right + gap, clamp_y(bottom - size.height())), RIGHT},
+        {QPoint(selection.x() - gap - size.width(), clamp_y(bottom - size.height())), LEFT},
+    };
+    const QRect room = QRect(QPoint(0, 0), window).adjusted(margin, margin, -margin, -margin);
+    const ToolbarPlace *first = nullptr;
+    for (const ToolbarPlace &candidate : candidates) {
+        if (!room.contains(QRect(candidate.position, size)))
+            continue;
+        // The side used last wins while it fits: the toolbar does not jump when its width changes.
+        if (candidate.side == last_side)
+            return candidate;
+        if (!first)
+            first = &candidate;
+    }
+    if (first)
+        return *first;
+    return {QPoint(clamp_x(selection.x() + margin), clamp_y(bottom - size.height() - margin)), INSIDE};
+}
+
 QRect moved(const QRect &old, const QPoint &delta, const QSize &window)
 {
     const int left = std::clamp(old.x() + delta.x(), 0, std::max(0, window.width() - old.width()));

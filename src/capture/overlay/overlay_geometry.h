@@ -49,6 +49,29 @@ QRect moved(const QRect &old, const QPoint &delta, const QSize &window);
 // selection and pushed inside where the screen edge leaves no room.
 QList<QPair<QString, QRect>> handle_rects(const QRect &selection, const QSize &window);
 
+// ---- the capture toolbar beside an annotated selection
+
+// Distance of the toolbar from the overlay's edges; from the selection it keeps this plus HANDLE,
+// clear of the handles.
+inline constexpr int TOOLBAR_MARGIN = 8;
+
+inline const QString BELOW = QStringLiteral("below");
+inline const QString ABOVE = QStringLiteral("above");
+inline const QString RIGHT = QStringLiteral("right");
+inline const QString LEFT = QStringLiteral("left");
+inline const QString INSIDE = QStringLiteral("inside");
+
+struct ToolbarPlace {
+    QPoint position;
+    QString side;  // BELOW, ABOVE, RIGHT, LEFT or INSIDE
+};
+
+// Where a toolbar of `size` goes next to `selection` on an overlay of `window`: the first side
+// (below, above, right, left) where it fits whole, 8 pixels inside the overlay; the side used
+// last (`last_side`) again while it still fits; inside the selection at its bottom-left corner
+// when no side fits.
+ToolbarPlace toolbar_position(const QRect &selection, const QSize &size, const QSize &window, const QString &last_side);
+
 // The text of a picture size: "1920 × 1080".
 QString size_text(const QSize &size);
 

@@ -1,6 +1,8 @@
 // The overlay's selection model and everything the mouse, the wheel and the keys do to it.
 #include "capture/overlay/screen_overlay.h"
 
+#include "editor/canvas.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegion>
@@ -68,28 +70,24 @@ void ScreenOverlay::press(QMouseEvent *event)
         return;
     // While another screen holds a selection that is being worked on, a press here must not
     // throw that work away.
-    if (!annotating_ && group_->any_annotating())
+    if (!annotating() && group_->any_annotating())
         return;
     const QPoint position = position_of(event);
     if (event->button() == Qt::RightButton) {
         finish(QImage());
         return;
     }
-    if (event->button() == Qt::MiddleButton && !annotating_) {
+    if (event->button() == Qt::MiddleButton && !annotating()) {
         copy_magnifier_color(false);
         return;
     }
     if (event->button() != Qt::LeftButton)
         return;
-    if (annotating_) {
+    if (annotating()) {
+        // Inside the selection the canvas takes the press (its drag modifier moves the area).
         const QString edges = edges_at(position);
-        if (!edges.isEmpty()) {
+        if (!edges.isEmpty())
             resizing_ = Resizing {edges, position, selection()};
-            return;
-        }
-        // The drag modifier moves the area (the canvas reports the same drag once it covers it).
-        if (selection().contains(position) && (event->modifiers() & keymap::modifier(keys_, keymap::DRAG_MODIFIER)))
-            move_selection(QStringLiteral("start"), event->globalPosition().toPoint());
         return;
     }
     cursor_pos_ = position;
@@ -105,11 +103,7 @@ void ScreenOverlay::move(QMouseEvent *event)
         resize_to(position);
         return;
     }
-    if (annotating_) {
-        if (moving_) {
-            move_selection(QStringLiteral("move"), event->globalPosition().toPoint());
-            return;
-        }
+    if (annotating()) {
         setCursor(cursor_for(edges_at(position)));
         return;
     }
@@ -131,11 +125,7 @@ void ScreenOverlay::release(QMouseEvent *event)
         resizing_.reset();
         return;
     }
-    if (moving_) {
-        move_selection(QStringLiteral("end"), event->globalPosition().toPoint());
-        return;
-    }
-    if (!origin_ || annotating_)
+    if (!origin_ || annotating())
         return;
     cursor_pos_ = position;
     set_corners(origin_, overlay::clip_corner(position, size()));
@@ -154,7 +144,7 @@ void ScreenOverlay::release(QMouseEvent *event)
 
 void ScreenOverlay::wheel(QWheelEvent *event)
 {
-    if (annotating_ || !show_magnifier_) {
+    if (annotating() || !show_magnifier_) {
         event->ignore();
         return;
     }
@@ -173,9 +163,11 @@ void ScreenOverlay::wheel(QWheelEvent *event)
 void ScreenOverlay::key(QKeyEvent *event)
 {
     event->accept();
-    if (annotating_) {
-        // The work on the selection has its own shortcuts; only the arrows are the overlay's.
-        nudge(event);
+    if (annotating()) {
+        // The work on the selection has its own shortcuts; only the arrows are the overlay's, and
+        // not while a text is typed on the canvas.
+        if (!(canvas_ && canvas_->text_input()))
+            nudge(event);
         return;
     }
     const int code = event->key();
@@ -256,10 +248,23 @@ void ScreenOverlay::move_selection(const QString &phase, const QPoint &global_po
 
 void ScreenOverlay::set_selection(const QRect &rect, bool keep_marks_on_screen)
 {
-    Q_UNUSED(keep_marks_on_screen);  // what the marks on the selection do once it carries them
-    if (rect == selection())
+    const QRect old = selection();
+    if (rect == old)
         return;
+    // Marks kept on the screen shift by exactly the picture pixels the area's origin moved by:
+    // the difference of the two (truncated) picture origins, an integer, so that at a fractional
+    // pixel ratio no rounding builds up over many resizes and a redaction never slides off what
+    // it hides.
+    const QPoint offset =
+        keep_marks_on_screen ? source_rect(old).topLeft() - source_rect(rect).topLeft() : QPoint(0, 0);
     set_corners(rect.topLeft(), QPoint(rect.x() + rect.width(), rect.y() + rect.height()));
+    if (!canvas_)
+        return;
+    // Resizing shows the same picture through another window: the canvas keeps what it shows
+    // where the old and the new area overlap.
+    canvas_->rebase(region_image(rect), QPointF(offset), keep_marks_on_screen);
+    canvas_->move(rect.topLeft());
+    place_toolbar();
 }
 
 void ScreenOverlay::set_corners(const std::optional<QPoint> &origin, const std::optional<QPoint> &current)
@@ -286,7 +291,7 @@ void ScreenOverlay::repaint_selection_change(const QRect &old, const QRect &now)
     region += frame_of(now);
     region += size_label_rect(old).adjusted(-1, -1, 1, 1);
     region += size_label_rect(now).adjusted(-1, -1, 1, 1);
-    if (annotating_) {
+    if (annotating()) {
         for (const auto &handle : overlay::handle_rects(old, size()))
             region += handle.second;
         for (const auto &handle : overlay::handle_rects(now, size()))

@@ -242,7 +242,7 @@ void ScreenOverlay::update_magnifier()
 QRegion ScreenOverlay::magnifier_change() const
 {
     QRegion region(magnifier_rect_.adjusted(-2, -2, 2, 2));
-    if (show_magnifier_ && !annotating_)
+    if (show_magnifier_ && !annotating())
         region += magnifier_window().adjusted(-2, -2, 2, 2);
     return region;
 }

@@ -61,12 +61,12 @@ void ScreenOverlay::paintEvent(QPaintEvent *event)
     if (!chosen.isEmpty()) {
         paint_selection(painter, chosen);
         paint_size_label(painter, chosen);
-        if (annotating_)
+        if (annotating())
             paint_hint(painter);
-    } else if (!annotating_) {
+    } else if (!annotating()) {
         paint_banner(painter);
     }
-    if (!annotating_ && show_magnifier_ && cursor_pos_)
+    if (!annotating() && show_magnifier_ && cursor_pos_)
         paint_magnifier(painter);
 }
 
@@ -108,7 +108,7 @@ QRect ScreenOverlay::size_label_rect(const QRect &chosen) const
         return {};
     const QFontMetrics metrics(sized(font(), 9));
     QRect box = metrics.boundingRect(overlay::size_text(source_rect(chosen).size())).adjusted(-6, -3, 6, 3);
-    const int lift = box.height() + 4 + (annotating_ ? HANDLE : 0);
+    const int lift = box.height() + 4 + (annotating() ? HANDLE : 0);
     box.moveTopLeft(QPoint(chosen.x(), std::max(0, chosen.y() - lift)));
     return box;
 }

@@ -5,9 +5,12 @@
 #include "capture/sources/sources.h"
 #include "core/config.h"
 #include "core/logger.h"
+#include "editor/canvas.h"
+#include "editor/tool_panel.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFrame>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -119,6 +122,7 @@ ScreenOverlay::ScreenOverlay(QScreen *screen, const OverlayOptions &options, con
     }
     load_magnifier_settings();
     keys_ = keymap::load(config_);
+    text_recognition_option_ = options.text_recognition;
 
     setAttribute(Qt::WA_DeleteOnClose);
     setCursor(Qt::CrossCursor);
@@ -228,8 +232,11 @@ QImage ScreenOverlay::capture_live(const QRect &selection)
         if (!overlay)
             continue;
         overlay->vanishing_ = true;
-        if (overlay->handles_)
-            overlay->handles_->hide();
+        for (QWidget *layer : {static_cast<QWidget *>(overlay->toolbar_), static_cast<QWidget *>(overlay->canvas_),
+                 static_cast<QWidget *>(overlay->handles_)}) {
+            if (layer)
+                layer->hide();
+        }
         overlay->repaint();
     }
     QCoreApplication::processEvents();
@@ -273,21 +280,23 @@ QImage ScreenOverlay::capture_live(const QRect &selection)
 
 void ScreenOverlay::confirm()
 {
-    if (!annotating_)
+    if (!canvas_)
         return;
-    // The tool panel's settings are saved here once the selection carries a canvas.
-    const QRect area = selection();
-    QImage image;
+    if (panel_)
+        panel_->save_settings();
     if (live_) {
-        image = capture_live(area);
-        if (image.isNull()) {
+        // The text being typed belongs to the picture; the screen under the area is read now and
+        // the drawing laid onto it, with real redactions.
+        canvas_->commit_text();
+        const QImage image = capture_live(selection());
+        if (image.isNull() || !canvas_) {
             finish(QImage());
             return;
         }
-    } else {
-        image = region_image(area);
+        canvas_->set_live(false);
+        canvas_->rebase(image, QPointF(0, 0));
     }
-    finish(image);
+    finish(canvas_->result());
 }
 
 void ScreenOverlay::save_local()

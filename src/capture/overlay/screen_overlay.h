@@ -8,14 +8,20 @@
 //   overlay_input.cpp      the selection model, mouse, wheel and keys, resizing and moving
 //   overlay_paint.cpp      painting (picture, veil, selection, labels, banner, hint) and handles
 //   overlay_magnifier.cpp  the magnifier: settings, colour copy, partial repaint, painting
-//   overlay_annotation.cpp what a confirmed selection turns into while the user still works on it
+//   overlay_annotation.cpp the editor's canvas over a confirmed selection, its shortcuts, and
+//                          resizing by the edges that reach into the canvas
+//   overlay_toolbar.cpp    the capture toolbar beside the selection: the compact tool panel and
+//                          the buttons that end the capture, and where it goes
 #pragma once
 
 #include "capture/overlay/overlay_geometry.h"
 #include "capture/sources/capture.h"
+#include "editor/canvas.h"
 #include "editor/keymap.h"
+#include "editor/tool_panel.h"
 
 #include <QElapsedTimer>
+#include <QFrame>
 #include <QImage>
 #include <QList>
 #include <QPixmap>
@@ -32,6 +38,7 @@
 #include <memory>
 #include <optional>
 
+class QMouseEvent;
 class QPainter;
 
 namespace pictrove {
@@ -67,6 +74,8 @@ struct OverlayOptions {
     bool live = false;         // no frozen picture: the screen is read after the selection
     QString source = AUTO_SOURCE;
     bool deferred = false;  // shown before its picture is read (Wayland)
+    // Whether the toolbar offers text recognition; unset: whether it is installed.
+    std::optional<bool> text_recognition;
 };
 
 // Draws the resize handles above everything the overlay holds; passes every mouse event through.
@@ -107,7 +116,8 @@ public:
     bool live() const { return live_; }
     bool waiting() const { return waiting_; }
     bool vanishing() const { return vanishing_; }
-    bool annotating() const { return annotating_; }
+    // A confirmed selection carries the editor's canvas.
+    bool annotating() const { return !canvas_.isNull(); }
     const QString &source() const { return source_; }
     const QString &action() const { return action_; }
     const QPixmap &pixmap() const { return pixmap_; }
@@ -157,6 +167,23 @@ public:
     void clear_copied_feedback();
     void update_magnifier();
 
+    // ---- annotation: the canvas over the selection and the capture toolbar beside it
+    editor::Canvas *canvas() const { return canvas_; }
+    editor::ToolPanel *panel() const { return panel_; }
+    QFrame *toolbar() const { return toolbar_; }
+    HandleLayer *handles() const { return handles_; }
+    // The side the toolbar was placed on last ("below", "above", "right", "left", "inside"), or
+    // empty before it was placed.
+    const QString &toolbar_side() const { return toolbar_side_; }
+    bool edge_hover() const { return edge_hover_; }
+    bool text_recognition() const { return text_recognition_; }
+    void place_toolbar();
+    // Where the toolbar of `size` goes beside `selection`; remembers the side.
+    QPoint toolbar_position(const QRect &selection, const QSize &size);
+    // A mouse event of the canvas that lands where the selection's edges reach into it (near a
+    // screen border) resizes instead of drawing: true when it was taken for that.
+    bool canvas_edge_event(QMouseEvent *event);
+
     // ---- the tool hint at the top while the selection is worked on
     const QString &hint() const { return hint_; }
     void set_hint(const QString &text);
@@ -185,6 +212,8 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    // The toolbar (its size) and the canvas (mouse events at the edges).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class HandleLayer;
@@ -203,8 +232,8 @@ private:
 
     // annotation
     void start_annotating(const QRect &selection, const QImage &region);
+    void build_toolbar();
     void install_shortcuts();
-    QString held_selection_hint() const;
 
     // painting
     QRect size_label_rect(const QRect &selection) const;
@@ -237,8 +266,16 @@ private:
     std::optional<QPoint> current_;
     bool annotate_ = false;
     Config *config_ = nullptr;
-    bool annotating_ = false;
+    QPointer<editor::Canvas> canvas_;
+    QPointer<editor::ToolPanel> panel_;
+    QPointer<QFrame> toolbar_;
     HandleLayer *handles_ = nullptr;
+    QString toolbar_side_;
+    bool edge_hover_ = false;
+    bool placing_toolbar_ = false;
+    // Whether the toolbar offers text recognition: looked up when the annotation starts.
+    std::optional<bool> text_recognition_option_;
+    bool text_recognition_ = false;
     QString action_ = UPLOAD;
     struct Resizing {
         QString edges;
