@@ -113,8 +113,12 @@ ImageEditor::ImageEditor(
     install_shortcuts();
 
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    resize(std::min(int(available.width() * 0.85), std::max(MIN_WIDTH, image.width() + 60)),
-        std::min(int(available.height() * 0.85), std::max(MIN_HEIGHT, image.height() + 140)));
+    // The image's size in widget pixels at "100 %".
+    const double ratio = pixel_ratio();
+    const int image_width = int(std::ceil(image.width() / ratio));
+    const int image_height = int(std::ceil(image.height() / ratio));
+    resize(std::min(int(available.width() * 0.85), std::max(MIN_WIDTH, image_width + 60)),
+        std::min(int(available.height() * 0.85), std::max(MIN_HEIGHT, image_height + 140)));
     set_zoom(1.0);
     canvas_->setFocus(Qt::OtherFocusReason);
 }
@@ -218,19 +222,33 @@ void ImageEditor::fit()
         return;
     // The viewport without scroll bars: those of the present zoom go once the picture fits.
     const QSize viewport = scroll_->maximumViewportSize();
+    const double ratio = pixel_ratio();
     set_zoom(std::min(
-        {1.0, (viewport.width() - 4) / double(image.width()), (viewport.height() - 4) / double(image.height())}));
+        {1.0, ratio * (viewport.width() - 4) / image.width(), ratio * (viewport.height() - 4) / image.height()}));
+}
+
+double ImageEditor::pixel_ratio() const
+{
+    const double ratio = devicePixelRatioF();
+    return ratio > 0 ? ratio : 1.0;
+}
+
+double ImageEditor::zoom() const
+{
+    return canvas_->scale() * pixel_ratio();
 }
 
 void ImageEditor::zoom_by(double factor)
 {
-    set_zoom(canvas_->scale() * factor);
+    set_zoom(zoom() * factor);
 }
 
 void ImageEditor::set_zoom(double zoom)
 {
-    canvas_->set_scale(zoom);
-    zoom_label_->setText(QString::number(std::lround(canvas_->scale() * 100)) + QStringLiteral(" %"));
+    if (std::isfinite(zoom))
+        zoom = std::clamp(zoom, Canvas::MIN_SCALE, Canvas::MAX_SCALE);
+    canvas_->set_scale(zoom / pixel_ratio());
+    zoom_label_->setText(QString::number(std::lround(this->zoom() * 100)) + QStringLiteral(" %"));
 }
 
 void ImageEditor::pan(const QString &phase, const QPoint &global)
