@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/filenames.h"
+#include "core/paths.h"
 #include "editor/canvas.h"
 #include "editor/image_file.h"
 #include "editor/tool_panel.h"
@@ -46,6 +47,22 @@ QPushButton *push_button(const QString &text, const QString &tooltip = {})
     if (!tooltip.isEmpty())
         button->setToolTip(tooltip);
     return button;
+}
+
+// The save button with its menu looks like the push buttons beside it, its menu part set off by
+// a line and the theme's chevron.
+QString save_button_style()
+{
+    return QStringLiteral(
+        "QToolButton#saveButton { background: transparent; color: %1; border: 1px solid %2; "
+        "border-radius: %3; padding: 6px 12px; padding-right: 28px; font-weight: 600; }"
+        "QToolButton#saveButton:hover { border-color: %4; color: %4; }"
+        "QToolButton#saveButton:focus { border-color: %4; }"
+        "QToolButton#saveButton:pressed { background: %5; }"
+        "QToolButton#saveButton::menu-button { border: none; border-left: 1px solid %2; width: 20px; }"
+        "QToolButton#saveButton::menu-arrow { image: url(\"%6\"); width: 10px; height: 6px; }")
+        .arg(theme::PAPER, theme::LINE, theme::RADIUS, theme::SAFELIGHT, theme::RAISED,
+            QDir::fromNativeSeparators(icon_path(QStringLiteral("chevron-down.svg"))));
 }
 
 }  // namespace
@@ -161,6 +178,8 @@ QWidget *ImageEditor::build_bottom_row()
         row->addWidget(ocr_button_);
     }
     auto *save = new QToolButton;
+    save->setObjectName(QStringLiteral("saveButton"));
+    save->setStyleSheet(save_button_style());
     save->setText(QStringLiteral("Speichern"));
     save->setToolTip(QStringLiteral("Lokal speichern (Strg+S) / Speichern unter … (Strg+Umschalt+S)"));
     save->setPopupMode(QToolButton::MenuButtonPopup);
@@ -169,6 +188,8 @@ QWidget *ImageEditor::build_bottom_row()
     menu->addAction(QStringLiteral("Speichern unter …"), this, &ImageEditor::save_as);
     save->setMenu(menu);
     connect(save, &QToolButton::clicked, this, &ImageEditor::save_locally);
+    // A tool button counts its height from the icon size: it takes the height of its neighbours.
+    save->setFixedHeight(copy_button->sizeHint().height());
     row->addWidget(save);
     QPushButton *upload = push_button(QStringLiteral("Hochladen"), panel_->key_label(QStringLiteral("upload")));
     upload->setObjectName(QStringLiteral("primaryButton"));
