@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/filenames.h"
+#include "core/paths.h"
 #include "editor/canvas.h"
 #include "editor/image_file.h"
 #include "editor/tool_panel.h"
@@ -46,6 +47,22 @@ QPushButton *push_button(const QString &text, const QString &tooltip = {})
     if (!tooltip.isEmpty())
         button->setToolTip(tooltip);
     return button;
+}
+
+// The save button with its menu looks like the push buttons beside it, its menu part set off by
+// a line and the theme's chevron.
+QString save_button_style()
+{
+    return QStringLiteral(
+        "QToolButton#saveButton { background: transparent; color: %1; border: 1px solid %2; "
+        "border-radius: %3; padding: 6px 12px; padding-right: 28px; font-weight: 600; }"
+        "QToolButton#saveButton:hover { border-color: %4; color: %4; }"
+        "QToolButton#saveButton:focus { border-color: %4; }"
+        "QToolButton#saveButton:pressed { background: %5; }"
+        "QToolButton#saveButton::menu-button { border: none; border-left: 1px solid %2; width: 20px; }"
+        "QToolButton#saveButton::menu-arrow { image: url(\"%6\"); width: 10px; height: 6px; }")
+        .arg(theme::PAPER, theme::LINE, theme::RADIUS, theme::SAFELIGHT, theme::RAISED,
+            QDir::fromNativeSeparators(icon_path(QStringLiteral("chevron-down.svg"))));
 }
 
 }  // namespace
@@ -113,8 +130,12 @@ ImageEditor::ImageEditor(
     install_shortcuts();
 
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    resize(std::min(int(available.width() * 0.85), std::max(MIN_WIDTH, image.width() + 60)),
-        std::min(int(available.height() * 0.85), std::max(MIN_HEIGHT, image.height() + 140)));
+    // The image's size in widget pixels at "100 %".
+    const double ratio = pixel_ratio();
+    const int image_width = int(std::ceil(image.width() / ratio));
+    const int image_height = int(std::ceil(image.height() / ratio));
+    resize(std::min(int(available.width() * 0.85), std::max(MIN_WIDTH, image_width + 60)),
+        std::min(int(available.height() * 0.85), std::max(MIN_HEIGHT, image_height + 140)));
     set_zoom(1.0);
     canvas_->setFocus(Qt::OtherFocusReason);
 }
@@ -157,6 +178,8 @@ QWidget *ImageEditor::build_bottom_row()
         row->addWidget(ocr_button_);
     }
     auto *save = new QToolButton;
+    save->setObjectName(QStringLiteral("saveButton"));
+    save->setStyleSheet(save_button_style());
     save->setText(QStringLiteral("Speichern"));
     save->setToolTip(QStringLiteral("Lokal speichern (Strg+S) / Speichern unter … (Strg+Umschalt+S)"));
     save->setPopupMode(QToolButton::MenuButtonPopup);
@@ -165,6 +188,8 @@ QWidget *ImageEditor::build_bottom_row()
     menu->addAction(QStringLiteral("Speichern unter …"), this, &ImageEditor::save_as);
     save->setMenu(menu);
     connect(save, &QToolButton::clicked, this, &ImageEditor::save_locally);
+    // A tool button counts its height from the icon size: it takes the height of its neighbours.
+    save->setFixedHeight(copy_button->sizeHint().height());
     row->addWidget(save);
     QPushButton *upload = push_button(QStringLiteral("Hochladen"), panel_->key_label(QStringLiteral("upload")));
     upload->setObjectName(QStringLiteral("primaryButton"));
@@ -218,19 +243,33 @@ void ImageEditor::fit()
         return;
     // The viewport without scroll bars: those of the present zoom go once the picture fits.
     const QSize viewport = scroll_->maximumViewportSize();
+    const double ratio = pixel_ratio();
     set_zoom(std::min(
-        {1.0, (viewport.width() - 4) / double(image.width()), (viewport.height() - 4) / double(image.height())}));
+        {1.0, ratio * (viewport.width() - 4) / image.width(), ratio * (viewport.height() - 4) / image.height()}));
+}
+
+double ImageEditor::pixel_ratio() const
+{
+    const double ratio = devicePixelRatioF();
+    return ratio > 0 ? ratio : 1.0;
+}
+
+double ImageEditor::zoom() const
+{
+    return canvas_->scale() * pixel_ratio();
 }
 
 void ImageEditor::zoom_by(double factor)
 {
-    set_zoom(canvas_->scale() * factor);
+    set_zoom(zoom() * factor);
 }
 
 void ImageEditor::set_zoom(double zoom)
 {
-    canvas_->set_scale(zoom);
-    zoom_label_->setText(QString::number(std::lround(canvas_->scale() * 100)) + QStringLiteral(" %"));
+    if (std::isfinite(zoom))
+        zoom = std::clamp(zoom, Canvas::MIN_SCALE, Canvas::MAX_SCALE);
+    canvas_->set_scale(zoom / pixel_ratio());
+    zoom_label_->setText(QString::number(std::lround(this->zoom() * 100)) + QStringLiteral(" %"));
 }
 
 void ImageEditor::pan(const QString &phase, const QPoint &global)

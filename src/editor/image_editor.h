@@ -74,6 +74,9 @@ public:
     void save_locally();
     void save_as();
 
+    // The zoom as the user sees it: screen pixels per image pixel, so that at 1.0 ("100 %") each
+    // pixel of a capture takes one pixel of the screen, on a high-density screen too.
+    double zoom() const;
     void fit();
     void zoom_by(double factor);
     void set_zoom(double zoom);
@@ -105,6 +108,8 @@ private:
     void saved(const QImage &image, const QString &path);
     void save_as_image(const QImage &image);
     QString default_folder() const;
+    // Screen pixels per widget pixel on the screen the window is on.
+    double pixel_ratio() const;
 
     Config *config_;
     QString file_path_;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPixmap>
+#include <QWindow>
 
 namespace pictrove {
 
@@ -87,6 +88,11 @@ void PictroveWindow::show_window()
 {
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    // Shown again after it was hidden (to the tray, or for a capture), the window keeps its
+    // place: the window manager keeps a position the program has set, and would choose a new one
+    // for a window whose position was left to it.
+    if (!isVisible() && windowHandle())
+        windowHandle()->setPosition(windowHandle()->position());
     show();
     raise();
     activateWindow();

@@ -9,6 +9,7 @@
 #include "editor/tool_panel.h"
 #include "editor/tools.h"
 #include "support/testmain.h"
+#include "theme/theme.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -135,6 +136,32 @@ private slots:
         QCOMPARE(editor.zoom_label()->text(), QStringLiteral("125 %"));
         QTest::keyClick(editor.canvas(), Qt::Key_0, Qt::ControlModifier);
         QCOMPARE(editor.zoom_label()->text(), QStringLiteral("100 %"));
+    }
+
+    // Under the program's style sheet the save button with its menu is as tall as the push
+    // buttons of its row and written like them, not a bare native tool button.
+    void the_save_button_looks_like_its_neighbours()
+    {
+        qApp->setStyleSheet(theme::stylesheet());
+        {
+            Asked asked;
+            ImageEditor editor(test_image(400, 300), nullptr, nullptr, {}, recording(asked));
+            show(editor);
+            QToolButton *save = nullptr;
+            for (QToolButton *button : editor.findChildren<QToolButton *>())
+                if (button->text() == QStringLiteral("Speichern"))
+                    save = button;
+            QVERIFY(save);
+            QPushButton *copy = nullptr;
+            for (QPushButton *button : editor.findChildren<QPushButton *>())
+                if (button->text() == QStringLiteral("Kopieren"))
+                    copy = button;
+            QVERIFY(copy);
+            QCOMPARE(save->height(), copy->height());
+            QCOMPARE(save->fontInfo().weight(), copy->fontInfo().weight());
+            QCOMPARE(save->popupMode(), QToolButton::MenuButtonPopup);
+        }
+        qApp->setStyleSheet(QString());
     }
 
     void discarding_asks_only_when_there_are_marks()

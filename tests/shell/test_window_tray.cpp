@@ -9,6 +9,7 @@
 #include "support/testmain.h"
 
 #include <QCloseEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace pictrove;
@@ -140,6 +141,31 @@ private slots:
         QVERIFY(close(quitting));
         QTest::qWait(300);
         QCOMPARE(balloons_.count, 1);
+    }
+
+    // Hidden to the tray or for a capture and shown again, the window is back where the user
+    // left it, not wherever the window manager would place a new window.
+    void the_window_comes_back_where_it_was()
+    {
+        QVERIFY(pictrove::testing::sign_in_on_disk());
+        PictroveWindow w(services());
+        w.show_window();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The user drags it to a place of their own (a move the window manager makes).
+        QProcess::execute(QStringLiteral("xdotool"),
+            {QStringLiteral("windowmove"), QString::number(w.winId()), QStringLiteral("37"), QStringLiteral("611")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.geometry().topLeft() != QPoint() && (w.pos() - QPoint(37, 611)).manhattanLength() < 60, 10000);
+        const QPoint left_at = w.pos();
+        for (int round = 0; round < 2; ++round) {
+            w.hide();
+            QTRY_VERIFY(!w.isVisible());
+            QTest::qWait(200);
+            w.show_window();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QTest::qWait(300);
+            QCOMPARE(w.pos(), left_at);
+        }
     }
 
     void notifications_follow_the_switch()
