@@ -55,6 +55,13 @@ struct GalleryWindow::Session : std::enable_shared_from_this<Session> {
     WorkerPool pages {QStringLiteral("galerie"), POOL_THREADS};
     WorkerPool thumbs {QStringLiteral("galerie-vorschau"), POOL_THREADS};
 
+    // Trims the thumbnail cache once per session; every thumbnail task calls it first, so none
+    // reads or writes the cache while the trim runs on another thread of the pool.
+    void trim_cache_once()
+    {
+        std::call_once(trimmed, [] { prune_cache(); });
+    }
+
     // Runs `work` on the window's thread with the window, unless the session has been closed
     // by then or the window has started another one.
     void post(std::function<void(GalleryWindow &)> work)
@@ -86,6 +93,7 @@ struct GalleryWindow::Session : std::enable_shared_from_this<Session> {
 
 private:
     std::mutex mutex;
+    std::once_flag trimmed;
     GalleryWindow *window;
 };
 
@@ -105,7 +113,7 @@ void GalleryWindow::start_session()
     session_ = std::make_shared<Session>(this);
     session_->generation = generation_;
     // The cache is trimmed before the first thumbnail of this session is asked for.
-    session_->thumbs.start([] { prune_cache(); });
+    session_->thumbs.start([session = session_] { session->trim_cache_once(); });
 }
 
 void GalleryWindow::closeEvent(QCloseEvent *event)
@@ -275,6 +283,7 @@ void GalleryWindow::request_thumb(const QString &key)
     session->thumbs.start([session, account, key, generation, dpr] {
         if (session->closed || session->generation != generation)
             return;
+        session->trim_cache_once();
         QImage decoded;
         const auto decodes = [&decoded](const QByteArray &bytes) {
             decoded = QImage::fromData(bytes);

@@ -641,6 +641,8 @@ private slots:
             [&] { return w->status_label()->text() == QStringLiteral("50 Bilder gelöscht."); }, WAIT_MS));
         QCOMPARE(w->total(), total - 150);
 
+        // Every loaded image is gone: the next page comes on its own.
+        QVERIFY(QTest::qWaitFor([&] { return w->grid()->count() > 0; }, WAIT_MS));
         w->grid()->item(0)->setSelected(true);
         w->delete_selected();
         QCOMPARE(questions_.last(),

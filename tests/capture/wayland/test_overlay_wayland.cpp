@@ -57,6 +57,27 @@ QList<ScreenOverlay *> overlays_shown()
 // Run under KWin as a Wayland client: one selection, then what happened on standard output as
 // "key value" lines. `target` is "window" (select the test window wherever it shows) or
 // "second" (a region on the second screen).
+class ShowClock : public QObject {
+public:
+    ShowClock(const QElapsedTimer &clock, qint64 &shown_at, const qint64 &read_at)
+        : clock_(clock), shown_at_(shown_at), read_at_(read_at)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && read_at_ < 0 && qobject_cast<ScreenOverlay *>(watched))
+            shown_at_ = clock_.elapsed();
+        return false;
+    }
+
+private:
+    const QElapsedTimer &clock_;
+    qint64 &shown_at_;
+    const qint64 &read_at_;
+};
+
 int overlay_probe(int argc, char **argv, const QString &target)
 {
     QApplication app(argc, argv);
@@ -82,6 +103,11 @@ int overlay_probe(int argc, char **argv, const QString &target)
         return pixmaps;
     });
 
+    // The moment the last overlay is shown, taken from its show event rather than from the
+    // driver's polling, which a busy machine may run late.
+    ShowClock show_clock(clock, shown_at, read_at);
+    app.installEventFilter(&show_clock);
+
     QTimer driver;
     driver.setInterval(5);
     bool selected = false;
@@ -89,8 +115,6 @@ int overlay_probe(int argc, char **argv, const QString &target)
         const QList<ScreenOverlay *> overlays = overlays_shown();
         if (overlays.size() != QGuiApplication::screens().size())
             return;
-        if (shown_at < 0)
-            shown_at = clock.elapsed();
         for (ScreenOverlay *overlay : overlays) {
             if (overlay->waiting())
                 return;
