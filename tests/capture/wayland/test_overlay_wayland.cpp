@@ -61,8 +61,7 @@ class ShowClock : public QObject {
 public:
     ShowClock(const QElapsedTimer &clock, qint64 &shown_at, const qint64 &read_at)
         : clock_(clock), shown_at_(shown_at), read_at_(read_at)
-    {
-    }
+    { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
