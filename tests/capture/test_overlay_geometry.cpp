@@ -217,6 +217,9 @@ private slots:
         QCOMPARE(picture_pixel(QPoint(100, 50), 2.0, picture), QPoint(200, 100));
         QCOMPARE(picture_pixel(QPoint(1920, 1080), 2.0, picture), QPoint(3839, 2159));
         QCOMPARE(picture_pixel(QPoint(-4, 3), 1.25, QSize(1920, 1080)), QPoint(0, 3));
+        // The pointer between two logical pixels of a scaled screen is on the odd picture pixel.
+        QCOMPARE(picture_pixel(QPointF(501.5, 99.5), 2.0, picture), QPoint(1003, 199));
+        QCOMPARE(picture_pixel(QPointF(1003 / 1.25, 1001 / 1.25), 1.25, picture), QPoint(1003, 1001));
     }
 
     void colour_and_magnifier_texts()

@@ -274,6 +274,21 @@ private slots:
         QTest::qWait(ScreenOverlay::FEEDBACK_MS + 200);
     }
 
+    void the_colour_is_read_under_the_pointer_of_a_scaled_screen()
+    {
+        // At 2 picture pixels per logical pixel the window system reports half positions.
+        QImage picture = coordinate_picture(screen()->geometry().size() * 2);
+        picture.setDevicePixelRatio(2);
+        auto *overlay = new ScreenOverlay(screen(), OverlayOptions(), QPixmap::fromImage(picture));
+        overlay->show_on_screen();
+        QVERIFY(QTest::qWaitForWindowExposed(overlay));
+        const QPointF at(150.5, 100.5);
+        QMouseEvent move(QEvent::MouseMove, at, overlay->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(overlay, &move);
+        send_key(overlay, Qt::Key_C);
+        QCOMPARE(overlay->copied_feedback(), QColor(coordinate_colour(301, 201)).name().toUpper());
+    }
+
     void magnifier_shows_blocks_of_the_picture()
     {
         auto config = private_config(dir_);

@@ -1,6 +1,7 @@
 #include "capture/overlay/overlay_geometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 
@@ -213,10 +214,12 @@ int stepped_zoom(int zoom, int step)
     return ZOOM_STEPS[std::clamp(closest + step, 0, steps - 1)];
 }
 
-QPoint picture_pixel(const QPoint &pointer, double dpr, const QSize &picture)
+QPoint picture_pixel(const QPointF &pointer, double dpr, const QSize &picture)
 {
-    return QPoint(std::clamp(int(pointer.x() * dpr), 0, std::max(0, picture.width() - 1)),
-        std::clamp(int(pointer.y() * dpr), 0, std::max(0, picture.height() - 1)));
+    // A pointer on picture pixel 1003 at 1.25 is reported at 802.4, which gives back 1002.99…
+    const auto pixel = [dpr](double logical) { return int(std::floor(logical * dpr + 1e-6)); };
+    return QPoint(std::clamp(pixel(pointer.x()), 0, std::max(0, picture.width() - 1)),
+        std::clamp(pixel(pointer.y()), 0, std::max(0, picture.height() - 1)));
 }
 
 QString colour_text(const QColor &colour, bool rgb_format)

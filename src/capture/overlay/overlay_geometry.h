@@ -93,7 +93,7 @@ int stepped_pixel_count(int count, int step);
 int stepped_zoom(int zoom, int step);
 
 // The picture pixel under a logical pointer position, held inside the picture.
-QPoint picture_pixel(const QPoint &pointer, double dpr, const QSize &picture);
+QPoint picture_pixel(const QPointF &pointer, double dpr, const QSize &picture);
 
 // "#35C8F0", or "rgb(53, 200, 240)".
 QString colour_text(const QColor &colour, bool rgb_format);

@@ -90,7 +90,7 @@ void ScreenOverlay::press(QMouseEvent *event)
             resizing_ = Resizing {edges, position, selection()};
         return;
     }
-    cursor_pos_ = position;
+    cursor_pos_ = event->position();
     const QPoint corner = overlay::clip_corner(position, size());
     set_corners(corner, corner);
 }
@@ -98,7 +98,7 @@ void ScreenOverlay::press(QMouseEvent *event)
 void ScreenOverlay::move(QMouseEvent *event)
 {
     const QPoint position = position_of(event);
-    cursor_pos_ = position;
+    cursor_pos_ = event->position();
     if (resizing_) {
         resize_to(position);
         return;
@@ -127,7 +127,7 @@ void ScreenOverlay::release(QMouseEvent *event)
     }
     if (!origin_ || annotating())
         return;
-    cursor_pos_ = position;
+    cursor_pos_ = event->position();
     set_corners(origin_, overlay::clip_corner(position, size()));
     const QRect area = selection();
     if (area.width() < overlay::MIN_SELECTION || area.height() < overlay::MIN_SELECTION) {

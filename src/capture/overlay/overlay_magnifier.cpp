@@ -51,7 +51,7 @@ const QColor POSITION_TEXT(0xe6, 0xee, 0xf2);
 const QColor COLOUR_TEXT(0xa0, 0xb0, 0xba);
 const QColor HINT_TEXT(0x6b, 0x80, 0x90);
 
-MagnifierLayout layout_magnifier(const QImage &image, const QPoint &pointer, double dpr, int count, int zoom,
+MagnifierLayout layout_magnifier(const QImage &image, const QPointF &pointer, double dpr, int count, int zoom,
     const QSize &selection, const QFontMetrics &metrics)
 {
     MagnifierLayout m;
@@ -263,7 +263,7 @@ QRect ScreenOverlay::magnifier_window() const
 {
     if (!cursor_pos_ || image_.isNull() || image_.width() <= 0 || image_.height() <= 0)
         return {};
-    return overlay::magnifier_placement(*cursor_pos_, magnifier_layout().size, size());
+    return overlay::magnifier_placement(cursor_pos_->toPoint(), magnifier_layout().size, size());
 }
 
 void ScreenOverlay::paint_magnifier(QPainter &painter)
@@ -271,7 +271,7 @@ void ScreenOverlay::paint_magnifier(QPainter &painter)
     if (!cursor_pos_ || vanishing_ || waiting_ || image_.isNull() || image_.width() <= 0 || image_.height() <= 0)
         return;
     const MagnifierLayout m = magnifier_layout();
-    const QRect window = overlay::magnifier_placement(*cursor_pos_, m.size, size());
+    const QRect window = overlay::magnifier_placement(cursor_pos_->toPoint(), m.size, size());
     magnifier_rect_ = window;
     const double ratio = painter.device()->devicePixelRatioF();
 

@@ -129,7 +129,10 @@ public:
     double dpr() const;
     QRect source_rect(const QRect &rect) const;
     QImage region_image(const QRect &rect) const;
-    std::optional<QPoint> cursor_pos() const { return cursor_pos_; }
+    std::optional<QPoint> cursor_pos() const
+    {
+        return cursor_pos_ ? std::optional<QPoint>(cursor_pos_->toPoint()) : std::nullopt;
+    }
 
     // ---- editing the selection
     QString edges_at(const QPoint &point) const;
@@ -261,7 +264,8 @@ private:
     bool waiting_ = false;
     QPixmap pixmap_;
     QImage image_;
-    std::optional<QPoint> cursor_pos_;
+    // As the window system reports it: on a scaled screen half a logical pixel is a picture pixel.
+    std::optional<QPointF> cursor_pos_;
     std::optional<QPoint> origin_;
     std::optional<QPoint> current_;
     bool annotate_ = false;
