@@ -377,8 +377,11 @@ QString PictroveWindow::ask_save_path()
         folder = QDir::homePath();
     const QString proposed =
         QDir(folder).filePath(format_screenshot_filename(save_pattern(), QStringLiteral("Screenshot")));
-    return services_.save_file_dialog(this, QStringLiteral("Screenshot speichern unter"), proposed,
-        QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"));
+    // Over the window when it is up; from the tray the window is hidden and would put the dialog
+    // where it was last, maybe on another screen: without it the dialog comes up on the screen
+    // under the pointer, where the capture was just taken.
+    return services_.save_file_dialog(isVisible() ? this : nullptr, QStringLiteral("Screenshot speichern unter"),
+        proposed, QStringLiteral("PNG-Bilder (*.png);;Alle Dateien (*)"));
 }
 
 QString PictroveWindow::save_pattern() const

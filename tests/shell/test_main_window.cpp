@@ -103,6 +103,7 @@ struct Fakes {
     QStringList opened;
     QString save_dialog_answer;
     QString save_dialog_proposed;
+    bool save_dialog_over_hidden_window = false;
     QStringList warnings;
     QStringList open_dialog_starts;
     QString open_dialog_answer;
@@ -150,8 +151,9 @@ class MainWindowTest : public QObject {
             return true;
         };
         s.make_login_worker = [](const QString &, bool) -> LoginWorker * { return nullptr; };
-        s.save_file_dialog = [f](QWidget *, const QString &, const QString &proposed, const QString &) {
+        s.save_file_dialog = [f](QWidget *parent, const QString &, const QString &proposed, const QString &) {
             f->save_dialog_proposed = proposed;
+            f->save_dialog_over_hidden_window = parent && !parent->window()->isVisible();
             return f->save_dialog_answer;
         };
         s.open_file_dialog = [f](QWidget *, const QString &, const QString &start, const QString &) {
@@ -532,6 +534,12 @@ private slots:
         }
         if (scenario == "ocr_text")
             QCOMPARE(fakes_->clipboard, QStringList({QStringLiteral("Größe ändern")}));
+        if (scenario == "save_as" || scenario == "save_cancel") {
+            // Taken from the tray: the dialog is not centred on the hidden window, which may be
+            // on another screen, but comes up where the pointer is.
+            QVERIFY(!w.isVisible());
+            QVERIFY(!f->save_dialog_over_hidden_window);
+        }
         if (scenario == "save_as") {
             const QImage saved(f->save_dialog_answer);
             QCOMPARE(saved.size(), QSize(64, 48));
