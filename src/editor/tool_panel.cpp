@@ -8,8 +8,10 @@
 #include "editor/tools.h"
 #include "theme/theme.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -334,9 +337,19 @@ void ToolPanel::install_shortcuts(QWidget *host, const Handlers &extra, const QL
 
     const auto add = [this, host](const QKeySequence &key, const Handler &handler) {
         auto *shortcut = new QShortcut(key, host);
-        connect(shortcut, &QShortcut::activated, this, [handler] { handler(); });
+        connect(shortcut, &QShortcut::activated, this, [this, handler] {
+            // Escape in an open list closes it, and Qt then hands the same key to the window's
+            // shortcuts: it must not also cancel the whole work.
+            if (list_closed_by_key_)
+                return;
+            handler();
+        });
         shortcuts_.append(shortcut);
     };
+    for (QComboBox *list : {static_cast<QComboBox *>(font_combo_), redact_combo_}) {
+        if (list)
+            list->view()->window()->installEventFilter(this);
+    }
     QSet<QString> taken;
     for (const FixedShortcut &shortcut : fixed) {
         if (shortcut.key.isEmpty())
@@ -354,6 +367,17 @@ void ToolPanel::install_shortcuts(QWidget *host, const Handlers &extra, const QL
         taken.insert(text);
         add(key, handler);
     }
+}
+
+bool ToolPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    // The list's popup hides while the shortcut override of the key that closed it is handled;
+    // the shortcut comes next, in the same turn of the event loop.
+    if (event->type() == QEvent::Hide && !list_closed_by_key_) {
+        list_closed_by_key_ = true;
+        QTimer::singleShot(0, this, [this] { list_closed_by_key_ = false; });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString ToolPanel::key_label(const QString &action) const

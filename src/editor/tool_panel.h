@@ -132,6 +132,9 @@ signals:
     void textStyleChanged();
     void hintChanged(const QString &hint);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void build();
     QWidget *build_page(const QString &tool);
@@ -178,6 +181,8 @@ private:
     QPushButton *delete_button_ = nullptr;
     QPushButton *reset_step_button_ = nullptr;
     QList<QShortcut *> shortcuts_;
+    // A list of the panel (fonts, redaction modes) closed by the key being handled right now.
+    bool list_closed_by_key_ = false;
     QList<QMetaObject::Connection> canvas_connections_;
 };
 

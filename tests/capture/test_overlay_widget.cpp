@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -593,6 +594,37 @@ private slots:
         // A drag in the middle draws.
         pointer.drag(QPoint(right - 120, 120), QPoint(right - 100, 150));
         QCOMPARE(canvas->mark_count(), 1);
+    }
+
+    void escape_in_an_open_list_of_the_toolbar_only_closes_the_list()
+    {
+        auto config = private_config(dir_);
+        config->set(QStringLiteral("editor/tool"), editor::TEXT);
+        OverlayOptions options;
+        options.config = config.get();
+        ScreenOverlay *overlay = annotated_overlay(QRect(200, 150, 400, 300), options);
+        QSignalSpy finished(overlay, &ScreenOverlay::finished);
+        auto *fonts = overlay->toolbar()->findChild<QComboBox *>();
+        QVERIFY(fonts);
+        fonts->showPopup();
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        QWindow *popup = QApplication::activePopupWidget()->windowHandle();
+        QVERIFY(popup);
+        // As the window system delivers the key: to the popup's window.
+        QTest::keyClick(popup, Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QTest::qWait(200);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(overlay->annotating());
+        // Afterwards the cancel key acts as usual.
+        QShortcut *cancel = nullptr;
+        for (QShortcut *shortcut : overlay->panel()->shortcuts()) {
+            if (shortcut->key() == QKeySequence(Qt::Key_Escape))
+                cancel = shortcut;
+        }
+        QVERIFY(cancel);
+        emit cancel->activated();
+        QCOMPARE(finished.count(), 1);
     }
 
     void right_click_on_the_canvas_cancels()
