@@ -97,6 +97,13 @@ class TestOverlayWidget : public QObject {
         return overlay;
     }
 
+    // `second` joins the group of `first`, as the overlays of one selection share one.
+    static void join_group(ScreenOverlay *first, ScreenOverlay *second)
+    {
+        first->group()->overlays.append(second);
+        second->set_group(first->group());
+    }
+
     // A shown overlay with annotation on, on which `area` has been dragged out.
     ScreenOverlay *annotated_overlay(const QRect &area, OverlayOptions options = {})
     {
@@ -189,8 +196,7 @@ private slots:
         options.config = config.get();
         ScreenOverlay *first = shown_overlay(options);
         ScreenOverlay *second = new ScreenOverlay(screen(), options, screen_picture());
-        first->group()->overlays.append(second);
-        second->set_group(first->group());
+        join_group(first, second);
         QCOMPARE(first->magnifier_pixel_count(), 35);
         QCOMPARE(first->magnifier_zoom(), 40);
 
@@ -819,8 +825,7 @@ private slots:
         options.annotate = true;
         ScreenOverlay *first = shown_overlay(options);
         ScreenOverlay *second = shown_overlay(options);
-        first->group()->overlays.append(second);
-        second->set_group(first->group());
+        join_group(first, second);
         first->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(first));
         // Annotating on the other overlay activates it.
@@ -909,8 +914,7 @@ private slots:
     {
         ScreenOverlay *first = shown_overlay();
         ScreenOverlay *second = shown_overlay();
-        first->group()->overlays.append(second);
-        second->set_group(first->group());
+        join_group(first, second);
         QSignalSpy one(first, &ScreenOverlay::finished);
         QSignalSpy two(second, &ScreenOverlay::finished);
         drag(second, QPoint(10, 10), QPoint(50, 50));
@@ -926,8 +930,7 @@ private slots:
         options.annotate = true;
         ScreenOverlay *first = shown_overlay(options);
         ScreenOverlay *second = shown_overlay(options);
-        first->group()->overlays.append(second);
-        second->set_group(first->group());
+        join_group(first, second);
         QSignalSpy one(first, &ScreenOverlay::finished);
         drag(first, QPoint(10, 10), QPoint(90, 90));
         QVERIFY(first->annotating());
