@@ -30,11 +30,6 @@ QPen dashed(const QColor &color, double width)
     return pen;
 }
 
-QRectF grown(const QRectF &rect, double margin)
-{
-    return rect.adjusted(-margin, -margin, margin, margin);
-}
-
 bool segment_meets(const QPointF &a, const QPointF &b, double reach, const QRectF &area)
 {
     const QRectF box = QRectF(a, b).normalized().adjusted(-reach, -reach, reach, reach);
@@ -211,7 +206,7 @@ void Canvas::paint_outlines(QPainter &painter)
         painter.save();
         painter.setPen(dashed(color, 1.5 / scale_));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(grown(bounds(*marks_[*index]), 3 / scale_));
+        painter.drawRect(detail::grown(bounds(*marks_[*index]), 3 / scale_));
         painter.restore();
     };
     outline(hover_item_, 120);

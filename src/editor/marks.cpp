@@ -78,11 +78,6 @@ QPointF closest_on_segment(const QPointF &a, const QPointF &b, const QPointF &po
     return {a.x() + t * dx, a.y() + t * dy};
 }
 
-QRectF grown(const QRectF &rect, double margin)
-{
-    return rect.adjusted(-margin, -margin, margin, margin);
-}
-
 // Inside or on the edge of a normalised rectangle; a position that is not a number is nowhere.
 bool within(const QRectF &rect, const QPointF &pos)
 {
@@ -188,9 +183,9 @@ QRectF bounds(const Mark &mark)
                 return QRectF(double(box.x.first), double(box.y.first), double(box.x.last - box.x.first + 1),
                     double(box.y.last - box.y.first + 1));
             } else if constexpr (std::is_same_v<T, Shape>) {
-                return grown(m.rect.normalized(), m.width / 2.0);
+                return detail::grown(m.rect.normalized(), m.width / 2.0);
             } else if constexpr (std::is_same_v<T, Arrow>) {
-                return grown(QRectF(m.start, m.end).normalized(), m.width / 2.0 + arrow_head_length(m.width));
+                return detail::grown(QRectF(m.start, m.end).normalized(), m.width / 2.0 + arrow_head_length(m.width));
             } else if constexpr (std::is_same_v<T, StepBadge>) {
                 const double half = m.radius + BADGE_BOUNDS_MARGIN;
                 return QRectF(m.pos.x() - half, m.pos.y() - half, 2 * half, 2 * half);
@@ -208,7 +203,7 @@ QRectF bounds(const Mark &mark)
                 }
                 const QList<int> widths = m.widths && !m.widths->isEmpty() ? *m.widths : QList<int> {m.width};
                 const int widest = *std::max_element(widths.cbegin(), widths.cend());
-                return grown(QRectF(QPointF(left, top), QPointF(right, bottom)), widest / 2.0);
+                return detail::grown(QRectF(QPointF(left, top), QPointF(right, bottom)), widest / 2.0);
             }
         },
         mark);
@@ -234,9 +229,9 @@ bool near_shape(const Shape &shape, const QPointF &pos, double tolerance)
 {
     const double reach = shape.width / 2.0 + tolerance;
     const QRectF rect = shape.rect.normalized();
-    if (!within(grown(rect, reach), pos))
+    if (!within(detail::grown(rect, reach), pos))
         return false;
-    const QRectF inner = grown(rect, -reach);
+    const QRectF inner = detail::grown(rect, -reach);
     if (!(inner.width() > 0 && inner.height() > 0))
         return true;
     // Strictly inside the shrunk rectangle: its edge still lies within reach of the outline.

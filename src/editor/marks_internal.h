@@ -31,6 +31,12 @@ Box normalized_box(const QRect &rect);
 // The normalised rectangle within `area`, or nothing when they do not overlap.
 std::optional<QRect> clipped(const QRect &rect, const QRect &area);
 
+// The rectangle with `margin` added on every side (a negative margin shrinks it).
+inline QRectF grown(const QRectF &rect, double margin)
+{
+    return rect.adjusted(-margin, -margin, margin, margin);
+}
+
 // The font's size in pixels (also for a font whose size was set in points).
 double pixel_size(const QFont &font);
 

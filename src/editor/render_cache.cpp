@@ -36,11 +36,6 @@ QRect aligned(const QRectF &rect, const QRect &limit)
     return held.toAlignedRect().intersected(limit);
 }
 
-QRectF grown(const QRectF &rect, double margin)
-{
-    return rect.adjusted(-margin, -margin, margin, margin);
-}
-
 // The badge's number as painted: bold, in the painter's font family, at its point size.
 QRectF badge_number_rect(const StepBadge &badge, const QImage &image)
 {
@@ -91,10 +86,10 @@ QRect RenderCache::paint_area(const PaintItem &item, const QImage &image)
         return detail::clipped(r->rect, limit).value_or(QRect());
     QRectF area = bounds(*item.mark);
     if (const auto *text = std::get_if<TextMark>(item.mark.get()))
-        area = grown(area, GLYPH_OVERHANG * detail::pixel_size(text->font));
+        area = detail::grown(area, GLYPH_OVERHANG * detail::pixel_size(text->font));
     else if (const auto *badge = std::get_if<StepBadge>(item.mark.get()))
         area = area.united(badge_number_rect(*badge, image));
-    return aligned(grown(area, EDGE_MARGIN), limit);
+    return aligned(detail::grown(area, EDGE_MARGIN), limit);
 }
 
 QImage RenderCache::render_all(const QImage &base, const PaintList &items)

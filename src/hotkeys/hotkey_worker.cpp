@@ -63,6 +63,11 @@ void HotkeyWorker::run()
         log().error(QStringLiteral("Tastenkuerzel nicht verfuegbar: ") + e.message());
         emit error_occurred(QStringLiteral("Tastenkürzel nicht verfügbar: ") + e.message());
         return;
+    } catch (const std::exception &e) {
+        const QString text = describe_exception(e);
+        log().error(QStringLiteral("Fehler im HotkeyWorker: ") + text);
+        emit error_occurred(QStringLiteral("Hotkey-Fehler: ") + text);
+        return;
     }
 
     QList<keynames::ListenerKey> wanted;

@@ -55,12 +55,6 @@ std::unique_ptr<QCoreApplication> make_application(bool widgets)
     return std::make_unique<PictroveApplication>(argc, argv);
 }
 
-// A link the service gave, as opposed to the message of an upload that succeeded without one.
-bool is_link(const QString &text)
-{
-    return !text.isEmpty() && extract_link(text) == text;
-}
-
 // What the notification says once at least one file was uploaded: the link (or the message of
 // an upload without one) for a single file, else the count; failures on a line of their own.
 QString upload_summary(int uploaded, const QString &last_result, int failed)
@@ -176,7 +170,7 @@ bool upload_files(const QStringList &paths)
         ++uploaded;
         last_result = result.text;
         // An answer without an address is a success, but nothing to hand out as a link.
-        if (is_link(result.text))
+        if (result.text != UPLOAD_NO_ADDRESS)
             links << result.text;
     }
 

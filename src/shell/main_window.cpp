@@ -413,8 +413,14 @@ void PictroveWindow::copy_last_url()
 {
     if (last_url_.isEmpty())
         return;
-    services_.set_clipboard(last_url_, [](bool) {});
-    set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
+    services_.set_clipboard(last_url_, [self = QPointer<PictroveWindow>(this)](bool copied) {
+        if (!self)
+            return;
+        if (copied)
+            self->set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
+        else
+            self->set_upload_status(QStringLiteral("Zwischenablage nicht erreichbar."), QStringLiteral("error"));
+    });
 }
 
 QString PictroveWindow::info_text() const

@@ -68,7 +68,7 @@ QString copy_file_with_metadata(const QString &source, const QString &target)
             return error;
         }
     }
-    if (!out.flush()) {
+    if (!sync_file(out)) {
         const QString error = out.errorString();
         out.remove();
         return error;

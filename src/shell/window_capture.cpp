@@ -92,11 +92,6 @@ bool write_capture(const QImage &image, const QString &path)
     return false;
 }
 
-bool is_link(const QString &text)
-{
-    return text.startsWith(QStringLiteral("https://")) || text.startsWith(QStringLiteral("http://"));
-}
-
 }  // namespace
 
 int PictroveWindow::capture_delay_ms(bool window_visible) const
@@ -468,7 +463,7 @@ void PictroveWindow::handle_upload_success(const QString &url)
 {
     if (gallery_window_ && gallery_window_->isVisible())
         gallery_window_->reload();
-    if (!is_link(url)) {
+    if (url == UPLOAD_NO_ADDRESS) {
         // An answer without an address is a success, but nothing to hand out as a link.
         set_upload_status(UPLOAD_NO_ADDRESS, QStringLiteral("ok"));
         notify(QStringLiteral("Hochgeladen"), UPLOAD_NO_ADDRESS);

@@ -77,9 +77,9 @@ void install(const QString &path)
 
 std::optional<qint64> wait_for_previous(int timeout_ms, const std::function<bool()> &ready)
 {
-    const QString value = qEnvironmentVariable("PICTROVE_WAIT_PID");
+    const QString value = qEnvironmentVariable(qPrintable(WAIT_PID_VARIABLE));
     // No child of this instance may inherit it.
-    qunsetenv("PICTROVE_WAIT_PID");
+    qunsetenv(qPrintable(WAIT_PID_VARIABLE));
     if (!is_wait_pid(value, ::getpid()) || platform_key() != QLatin1String("linux"))
         return std::nullopt;
     const qint64 pid = value.toLongLong();

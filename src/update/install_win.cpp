@@ -65,7 +65,7 @@ void install(const QString &path)
 std::optional<qint64> wait_for_previous(int, const std::function<bool()> &)
 {
     // The installer replaces the files on Windows; the old instance quits by itself.
-    qunsetenv("PICTROVE_WAIT_PID");
+    qunsetenv(qPrintable(WAIT_PID_VARIABLE));
     return std::nullopt;
 }
 

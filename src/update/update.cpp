@@ -4,6 +4,7 @@
 #include "core/constants.h"
 #include "core/environment.h"
 #include "core/paths.h"
+#include "service/requests.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,10 +22,7 @@ const QStringList &public_keys()
 
 QString update_base_for(const QString &override_url, const QString &server)
 {
-    QString base = override_url.isEmpty() ? server + QStringLiteral("/pictrove") : override_url;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
+    return strip_trailing_slashes(override_url.isEmpty() ? server + QStringLiteral("/pictrove") : override_url);
 }
 
 const QString &update_base()

@@ -129,6 +129,15 @@ private Q_SLOTS:
             QCOMPARE(errors.count(), 1);
             QCOMPARE(errors.first().first().toString(), QStringLiteral("Tastenkürzel nicht verfügbar: Kein X-Server"));
         }
+
+        // Any other failure of the factory is reported too and ends the thread, not the program.
+        HotkeyWorker broken({QStringLiteral("f9")},
+            []() -> std::unique_ptr<hotkeys::KeyboardListener> { throw std::runtime_error("kaputt"); });
+        QSignalSpy errors(&broken, &HotkeyWorker::error_occurred);
+        broken.start();
+        QVERIFY(broken.wait(5000));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("Hotkey-Fehler: std::runtime_error: kaputt"));
     }
 
     void worker_stopped_before_it_listens()

@@ -281,6 +281,12 @@ private slots:
         QCOMPARE(fakes_->clipboard, QStringList({QStringLiteral("https://ombrelo.test/XyZ")}));
         QCOMPARE(status_label(w)->text(), QStringLiteral("Link kopiert."));
         QCOMPARE(status_label(w)->property("state").toString(), QStringLiteral("ok"));
+
+        // A clipboard that cannot be reached is not reported as a copy.
+        fakes_->clipboard_works = false;
+        w.copy_last_url();
+        QCOMPARE(status_label(w)->text(), QStringLiteral("Zwischenablage nicht erreichbar."));
+        QCOMPARE(status_label(w)->property("state").toString(), QStringLiteral("error"));
     }
 
     void delay_arithmetic_data()

@@ -28,8 +28,11 @@ void ScreenOverlay::start_annotating(const QRect &selection, const QImage &regio
 {
     // The picture in the format marks are painted in, once: every resize cuts the canvas's new
     // image out of it without converting it again.
-    if (!image_.isNull() && image_.format() != marks::render_format(image_))
-        image_ = image_.convertToFormat(marks::render_format(image_));
+    if (!image_.isNull()) {
+        const QImage::Format format = marks::render_format(image_);
+        if (image_.format() != format)
+            image_ = image_.convertToFormat(format);
+    }
     text_recognition_ = text_recognition_option_ ? *text_recognition_option_ : ocr::available();
     panel_ = new editor::ToolPanel(config_, nullptr, true);
     build_toolbar();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPainter>
 #include <QRect>
 
@@ -11,6 +12,14 @@
 #include <cstdlib>
 
 namespace pictrove::overlay {
+
+// The family of `font` at `points`, nothing else of it.
+inline QFont sized(const QFont &font, int points)
+{
+    QFont result(font.family());
+    result.setPointSize(points);
+    return result;
+}
 
 // Like drawLine from (x1, y) to (x2, y), both ends included.
 inline void horizontal_line(QPainter &painter, int x1, int x2, int y, const QColor &colour)

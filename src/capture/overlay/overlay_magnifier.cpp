@@ -217,7 +217,7 @@ void ScreenOverlay::copy_magnifier_color(bool rgb_format)
         return;
     const QPoint pixel = overlay::picture_pixel(*cursor_pos_, dpr(), image_.size());
     const QString text = overlay::colour_text(image_.pixelColor(pixel), rgb_format);
-    ClipboardManager().set_clipboard(text);
+    ClipboardManager().set_clipboard_async(text, this, [](bool) {});
     copied_feedback_ = text;
     update(magnifier_rect_.adjusted(-2, -2, 2, 2));
     // The overlay is the timer's context: a feedback still pending when it closes never fires.
@@ -249,14 +249,10 @@ QRegion ScreenOverlay::magnifier_change() const
 
 MagnifierLayout ScreenOverlay::magnifier_layout() const
 {
-    QFont font_8(font().family());
-    font_8.setPointSize(8);
-    const double ratio = dpr();
     const QRect chosen = selection();
-    const QSize selection_size =
-        chosen.isEmpty() ? QSize() : QSize(int(chosen.width() * ratio), int(chosen.height() * ratio));
-    return layout_magnifier(
-        image_, *cursor_pos_, ratio, magnifier_pixel_count_, magnifier_zoom_, selection_size, QFontMetrics(font_8));
+    const QSize selection_size = chosen.isEmpty() ? QSize() : source_rect(chosen).size();
+    return layout_magnifier(image_, *cursor_pos_, dpr(), magnifier_pixel_count_, magnifier_zoom_, selection_size,
+        QFontMetrics(overlay::sized(font(), 8)));
 }
 
 QRect ScreenOverlay::magnifier_window() const
@@ -298,8 +294,7 @@ void ScreenOverlay::paint_magnifier(QPainter &painter)
     painter.drawImage(grid_origin, magnifier_marks_);
 
     const QFont previous = painter.font();
-    QFont font_8(font().family());
-    font_8.setPointSize(8);
+    const QFont font_8 = overlay::sized(font(), 8);
     painter.setFont(font_8);
     paint_info(painter, m, window, grid_origin.y() + m.grid + PAD, QFontMetrics(font_8), copied_feedback_);
     painter.setFont(previous);

@@ -21,13 +21,6 @@ const QColor TEXT(0xe6, 0xee, 0xf2);
 const QColor HANDLE_OUTLINE(8, 10, 12, 200);
 constexpr int HINT_MAX_WIDTH = 900;
 
-QFont sized(const QFont &font, int points)
-{
-    QFont result(font.family());
-    result.setPointSize(points);
-    return result;
-}
-
 // A text box with rounded corners and the text centred in it.
 void paint_text_box(QPainter &painter, const QRect &box, const QColor &fill, int radius, const QString &text, int flags)
 {
@@ -106,7 +99,7 @@ QRect ScreenOverlay::size_label_rect(const QRect &chosen) const
 {
     if (chosen.isEmpty())
         return {};
-    const QFontMetrics metrics(sized(font(), 9));
+    const QFontMetrics metrics(overlay::sized(font(), 9));
     QRect box = metrics.boundingRect(overlay::size_text(source_rect(chosen).size())).adjusted(-6, -3, 6, 3);
     const int lift = box.height() + 4 + (annotating() ? HANDLE : 0);
     box.moveTopLeft(QPoint(chosen.x(), std::max(0, chosen.y() - lift)));
@@ -115,14 +108,14 @@ QRect ScreenOverlay::size_label_rect(const QRect &chosen) const
 
 void ScreenOverlay::paint_size_label(QPainter &painter, const QRect &chosen) const
 {
-    painter.setFont(sized(font(), 9));
+    painter.setFont(overlay::sized(font(), 9));
     paint_text_box(
         painter, size_label_rect(chosen), BOX_FILL, 0, overlay::size_text(source_rect(chosen).size()), Qt::AlignCenter);
 }
 
 void ScreenOverlay::paint_banner(QPainter &painter) const
 {
-    const QFont font_10 = sized(font(), 10);
+    const QFont font_10 = overlay::sized(font(), 10);
     painter.setFont(font_10);
     QRect box = QFontMetrics(font_10).boundingRect(BANNER).adjusted(-12, -6, 12, 6);
     box.moveTopLeft(QPoint((width() - box.width()) / 2, 24));
@@ -133,7 +126,7 @@ void ScreenOverlay::paint_hint(QPainter &painter) const
 {
     if (hint_.isEmpty())
         return;
-    const QFont font_9 = sized(font(), 9);
+    const QFont font_9 = overlay::sized(font(), 9);
     painter.setFont(font_9);
     const int wrap = std::max(1, std::min(HINT_MAX_WIDTH, width() - 40));
     const int flags = Qt::AlignHCenter | Qt::TextWordWrap;

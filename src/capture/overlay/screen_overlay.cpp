@@ -267,10 +267,7 @@ QImage ScreenOverlay::capture_live(const QRect &selection)
     }
     log().info(QStringLiteral("Bereich live gelesen in %1 ms").arg(std::llround(timer.nsecsElapsed() / 1e6)));
 
-    const double ratio = picture.devicePixelRatio();
-    const QRect cut(int(selection.x() * ratio), int(selection.y() * ratio), int(selection.width() * ratio),
-        int(selection.height() * ratio));
-    QImage image = picture.copy(cut).toImage();
+    QImage image = picture.copy(overlay::source_rect(selection, picture.devicePixelRatio())).toImage();
     image.setDevicePixelRatio(1);
     const QSize wanted = source_rect(selection).size();
     if (image.size() != wanted)

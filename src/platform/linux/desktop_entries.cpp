@@ -22,11 +22,6 @@ Logger logger()
     return get_logger(QStringLiteral("platform"));
 }
 
-QString error_text(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 // KWin's permission entry is for the packaged build on KDE.
 bool wants_kwin_entry(const DesktopSetup &setup)
 {
